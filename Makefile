@@ -1,0 +1,53 @@
+# make run   - install what is missing, build, and print the report under Wine
+# make test  - install what is missing, build, and run every test under Wine
+# make build - build only;  BUILD=dir picks another build folder;  T=regex runs only matching tests
+
+BUILD      ?= build
+BUILD_ABS  := $(abspath $(BUILD))
+JOBS       ?= $(shell nproc)
+WINE       := /usr/lib/wine/wine64
+WINESERVER := /usr/lib/wine/wineserver64
+WINE_ENV   := WINEPREFIX=$(BUILD_ABS)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+PACKAGES   := g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build
+
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+
+.PHONY: all deps configure build run test clean
+
+all: build
+
+deps:
+	@missing=""; for p in $(PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "installing:$$missing"; \
+	  $(SUDO) apt-get update && \
+	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
+	fi
+
+$(BUILD_ABS)/build.ninja: CMakeLists.txt cmake/mingw-w64-x86_64.cmake
+	cmake -S . -B $(BUILD_ABS) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+
+configure: deps $(BUILD_ABS)/build.ninja
+
+build: configure
+	cmake --build $(BUILD_ABS) -j $(JOBS)
+
+# The wine server is started once and stopped afterwards; its descriptors are redirected so
+# that it never holds the caller's output open.
+run: build
+	@$(WINE_ENV) $(WINESERVER) -p </dev/null >/dev/null 2>&1; \
+	$(WINE_ENV) $(WINE) $(BUILD_ABS)/hostid.exe; rc=$$?; \
+	$(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; exit $$rc
+
+test: build
+	@$(WINE_ENV) $(WINESERVER) -p </dev/null >/dev/null 2>&1; \
+	$(WINE_ENV) $(WINE) cmd /c exit </dev/null >/dev/null 2>&1; \
+	$(WINE_ENV) ctest --test-dir $(BUILD_ABS) -j $(JOBS) --output-on-failure --no-tests=error \
+	  $(if $(T),-R '$(T)'); rc=$$?; \
+	$(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; exit $$rc
+
+clean:
+	rm -rf $(BUILD_ABS)

@@ -1,0 +1,4 @@
+#ifndef LC_API_H
+#define LC_API_H
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef LC_DIAG_H
+#define LC_DIAG_H
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef LC_ERROR_H
+#define LC_ERROR_H
+
+#endif

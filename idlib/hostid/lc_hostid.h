@@ -1,0 +1,4 @@
+#ifndef LC_HOSTID_H
+#define LC_HOSTID_H
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef LC_JOB_H
+#define LC_JOB_H
+
+#endif

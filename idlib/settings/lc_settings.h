@@ -1,0 +1,4 @@
+#ifndef LC_SETTINGS_H
+#define LC_SETTINGS_H
+
+#endif

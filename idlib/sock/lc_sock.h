@@ -1,0 +1,4 @@
+#ifndef LC_SOCK_H
+#define LC_SOCK_H
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef LC_UTIL_H
+#define LC_UTIL_H
+
+#endif

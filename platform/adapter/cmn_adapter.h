@@ -1,0 +1,4 @@
+#ifndef CMN_ADAPTER_H
+#define CMN_ADAPTER_H
+
+#endif

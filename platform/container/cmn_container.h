@@ -1,0 +1,4 @@
+#ifndef CMN_CONTAINER_H
+#define CMN_CONTAINER_H
+
+#endif

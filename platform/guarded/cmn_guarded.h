@@ -1,0 +1,4 @@
+#ifndef CMN_GUARDED_H
+#define CMN_GUARDED_H
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef CMN_LOG_H
+#define CMN_LOG_H
+
+#endif

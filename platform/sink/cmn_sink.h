@@ -1,0 +1,4 @@
+#ifndef CMN_SINK_H
+#define CMN_SINK_H
+
+#endif

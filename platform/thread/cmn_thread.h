@@ -1,0 +1,4 @@
+#ifndef CMN_THREAD_H
+#define CMN_THREAD_H
+
+#endif

@@ -1,0 +1,4 @@
+#ifndef CMN_TIME_H
+#define CMN_TIME_H
+
+#endif

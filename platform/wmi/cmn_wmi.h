@@ -1,0 +1,4 @@
+#ifndef CMN_WMI_H
+#define CMN_WMI_H
+
+#endif

@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/log/cmn_log.h"
 #include "platform/wmi/cmn_wmi.h"
 #include "platform/adapter/cmn_adapter.h"
+#include "platform/vm/cmn_vm.h"
 
 #ifdef __cplusplus
 }

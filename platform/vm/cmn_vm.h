@@ -1,0 +1,4 @@
+#ifndef CMN_VM_H
+#define CMN_VM_H
+
+#endif

@@ -1,0 +1,160 @@
+/* The API entry frame: a per-thread context that names the public call a thread is in and
+ * numbers each outermost call. */
+#include <pthread.h>
+#include <string.h>
+
+#include "idlib/api/l_api.h"
+#include "idlib/util/l_util.h"
+
+/* Source line reported when the set-up guard fails; callers key on it. */
+static const uint32_t SETUP_GUARD_LINE = 22;
+
+typedef struct LApiSyscallRow {
+    const char *name;
+    LApiSyscall current;
+    LApiSyscall original;
+} LApiSyscallRow;
+
+static LApiSyscallRow s_syscalls[] = {
+    {"pthread_mutex_lock", (LApiSyscall)pthread_mutex_lock, (LApiSyscall)pthread_mutex_lock},
+    {"pthread_mutex_unlock", (LApiSyscall)pthread_mutex_unlock,
+     (LApiSyscall)pthread_mutex_unlock},
+};
+
+#define osMutexLock ((int (*)(pthread_mutex_t *))s_syscalls[0].current)
+#define osMutexUnlock ((int (*)(pthread_mutex_t *))s_syscalls[1].current)
+
+int l_api_set_syscall(const char *name, LApiSyscall fn)
+{
+    if (name == NULL) {
+        return -1;
+    }
+    for (size_t i = 0; i < sizeof(s_syscalls) / sizeof(s_syscalls[0]); i++) {
+        if (strcmp(s_syscalls[i].name, name) == 0) {
+            s_syscalls[i].current = fn != NULL ? fn : s_syscalls[i].original;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+static pthread_mutex_t s_setupGuard = PTHREAD_MUTEX_INITIALIZER;
+static int32_t s_setupFlag = 0;
+/* Each stays null when its creation failed; nothing then touches it. */
+static CmnThreadKey *s_frameKey = NULL;
+static CmnMutex *s_sequenceLock = NULL;
+static int32_t s_nextSequence = 1;
+
+int l_api_frame_init(struct CmnErrSink *sink)
+{
+    int result = osMutexLock(&s_setupGuard);
+    if (result != 0) {
+        return CmnSetupLockFailed(result, sink, SETUP_GUARD_LINE);
+    }
+    if (s_setupFlag == 0) {
+        if (CmnMutexInit(&s_sequenceLock, NULL, NULL) != 0) {
+            s_sequenceLock = NULL;
+        }
+        if (CmnThreadKeyCreate(&s_frameKey, NULL) != 0) {
+            s_frameKey = NULL;
+        }
+        s_setupFlag = -1;
+    }
+    result = osMutexUnlock(&s_setupGuard);
+    if (result != 0) {
+        return CmnSetupLockFailed(result, sink, SETUP_GUARD_LINE);
+    }
+    return 0;
+}
+
+/* The calling thread's context, or null when it has none or the frame has no key. */
+static ApiContext *s_currentContext(void)
+{
+    if (s_frameKey == NULL) {
+        return NULL;
+    }
+    void *value = NULL;
+    if (CmnThreadKeyGet(&s_frameKey, &value, NULL) != 0) {
+        return NULL;
+    }
+    return (ApiContext *)value;
+}
+
+int32_t l_api_sequence_after(int32_t value)
+{
+    return value >= API_SEQUENCE_MAX ? 1 : value + 1;
+}
+
+static int32_t s_takeSequence(void)
+{
+    int locked = s_sequenceLock != NULL && CmnMutexLock(&s_sequenceLock, NULL) == 0;
+    int32_t sequence = s_nextSequence;
+    s_nextSequence = l_api_sequence_after(sequence);
+    if (locked) {
+        CmnMutexUnlock(&s_sequenceLock, NULL);
+    }
+    return sequence;
+}
+
+ApiContext *l_api_context(void)
+{
+    l_api_frame_init(NULL);
+    if (s_frameKey == NULL) {
+        return NULL;
+    }
+    ApiContext *context = s_currentContext();
+    if (context != NULL) {
+        context->depth++;
+        return NULL;
+    }
+    context = (ApiContext *)l_job_calloc(NULL, sizeof(ApiContext));
+    if (context == NULL) {
+        return NULL;
+    }
+    context->word = 0;
+    context->depth = 1;
+    context->sequence = s_takeSequence();
+    if (CmnThreadKeySet(&s_frameKey, context, NULL) != 0) {
+        l_release(context);
+        return NULL;
+    }
+    return context;
+}
+
+void l_api_enter(int apiNumber)
+{
+    ApiContext *context = l_api_context();
+    if (context != NULL && context->depth == 1) {
+        context->word = API_WORD_FLAG | (((uint32_t)apiNumber & 0xFFu) << API_NUMBER_SHIFT) |
+                        ((uint32_t)context->sequence & API_SEQUENCE_MAX);
+    }
+}
+
+void l_api_leave(void)
+{
+    ApiContext *context = s_currentContext();
+    if (context == NULL) {
+        return;
+    }
+    context->depth--;
+    if (context->depth <= 0) {
+        CmnThreadKeySet(&s_frameKey, NULL, NULL);
+        l_release(context);
+    }
+}
+
+uint32_t l_api_context_word(void)
+{
+    ApiContext *context = s_currentContext();
+    return context != NULL ? context->word : 0;
+}
+
+int l_api_word_number(uint32_t word)
+{
+    return (word & API_WORD_FLAG) != 0 ? (int)((word >> API_NUMBER_SHIFT) & 0xFFu) : -1;
+}
+
+int l_api_word_sequence(uint32_t word)
+{
+    return (word & API_WORD_FLAG) != 0 ? (int)(word & API_SEQUENCE_MAX) : -1;
+}

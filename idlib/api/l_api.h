@@ -1,0 +1,45 @@
+/* Internal calls of the API entry frame. */
+#ifndef L_API_H
+#define L_API_H
+
+#include "idlib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Context word: bit 31 set, API number in bits 23 to 30, sequence number in bits 0 to 22. */
+#define API_WORD_FLAG        0x80000000u
+#define API_NUMBER_SHIFT     23
+#define API_SEQUENCE_MAX     0x7fffff
+
+/* One per thread while a public call runs on it. */
+typedef struct ApiContext {
+    uint32_t word;
+    int32_t sequence;
+    int32_t depth;
+} ApiContext;
+
+void l_api_enter(int apiNumber);
+void l_api_leave(void);
+ApiContext *l_api_context(void);
+uint32_t l_api_context_word(void);
+int l_api_word_number(uint32_t word);
+int l_api_word_sequence(uint32_t word);
+struct CmnErrSink;
+int l_api_frame_init(struct CmnErrSink *sink);
+
+/* The sequence number that follows value: one more, or 1 past API_SEQUENCE_MAX. */
+int32_t l_api_sequence_after(int32_t value);
+
+/* The frame's POSIX calls on its set-up guard, replaceable by tests:
+ * "pthread_mutex_lock", "pthread_mutex_unlock". A null function restores the real one;
+ * returns 0, or -1 for an unknown name. */
+typedef void (*LApiSyscall)(void);
+int l_api_set_syscall(const char *name, LApiSyscall fn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

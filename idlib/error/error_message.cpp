@@ -1,0 +1,375 @@
+/* Error messages composed from the job's record, and printing them. */
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "idlib/error/l_error.h"
+#include "idlib/api/l_api.h"
+#include "idlib/diag/l_diag.h"
+#include "idlib/job/l_job.h"
+#include "idlib/settings/l_settings.h"
+#include "idlib/util/l_util.h"
+
+/* One row per error number: short text, long explanation (or none), context label (or
+ * none). Numbers of the table's range without a row read as UNKNOWN_ERROR_TEXT. */
+static const struct {
+    int32_t code;
+    const char *shortText;
+    const char *longText;
+    const char *label;
+} MESSAGE_ROWS[] = {
+    {0, "",
+     "The error message was requested, but no error has been recorded.", NULL},
+    {ERR_OUT_OF_MEMORY, "Out of memory",
+     "The library could not allocate memory for a record, a text or a table.\n"
+     "Close other programs or add memory, then try again.", NULL},
+    {ERR_BAD_SIZE, "Invalid memory size",
+     "A memory block was to be resized to zero bytes.", NULL},
+    {ERR_BAD_JOB, "Invalid job handle",
+     "The job handle given to the library is null or does not refer to a live job.", NULL},
+    {ERR_BAD_ARGUMENT, "Invalid argument",
+     "A required argument (an out-pointer, a record or a text) is missing.", NULL},
+    {ERR_NO_SUCH_ATTRIBUTE, "Unknown job attribute",
+     "The attribute number is not one the library can set or read.", "Attribute"},
+    {ERR_TIME_ZONE, "Invalid time zone",
+     "The local time-zone conversion is out of range.\n"
+     "Check the time-zone setting of this system.", NULL},
+    {ERR_BAD_ADDRESS, "Invalid host address",
+     "The host address does not resolve to an IPv4 or IPv6 address.", "Hostname"},
+    {ERR_REGISTRY_DENIED, "Registry access denied",
+     "The settings key in the registry refuses access.", "Registry key"},
+    {ERR_REGISTRY_WRITE, "Cannot write registry setting",
+     "The settings key in the registry cannot be opened for writing.", "Registry key"},
+    {ERR_BAD_HOST_ID, "Invalid host ID",
+     "The host-ID text cannot be parsed.", "Host ID"},
+    {ERR_HOST_ID_UNSUPPORTED, "Host ID type not supported",
+     "This host-ID type cannot be read on this platform.", "Host ID type"},
+    {ERR_CLOUD_ID_UNAVAILABLE, "Cloud instance ID unavailable",
+     "The cloud-instance identifier cannot be read from the metadata service.", NULL},
+    {ERR_NOT_A_VM, "Not a virtual machine",
+     "A virtual-machine identifier was requested on a physical machine.", NULL},
+    {ERR_VM_ATTRIBUTE_UNSET, "VM attribute not set",
+     "The virtual-machine attribute behind the identifier is not set.", NULL},
+    {ERR_VM_ATTRIBUTE_FAILED, "VM attribute unreadable",
+     "The virtual-machine attribute behind the identifier cannot be read or is empty.", NULL},
+    {ERR_VM_INFO_UNAVAILABLE, "VM information unavailable",
+     "The virtual-machine information cannot be obtained.", NULL},
+    {ERR_NOT_A_CONTAINER, "Not a container",
+     "The container identifier was requested outside a Windows container.", NULL},
+    {ERR_CONTAINER_PROBE_FAILED, "Container probe failed",
+     "The check for a Windows container failed.", NULL},
+    {ERR_COMPOSITE_UNDEFINED, "Composite host ID not defined",
+     "The composite host ID was requested, but no definition with at least one\n"
+     "host-ID type has been stored.", NULL},
+    {ERR_HOST_ID_UNREADABLE, "Host ID unavailable",
+     "A host-ID type of the composite definition yields no identifier.", "Host ID type"},
+    {ERR_BAD_COMPOSITE, "Invalid composite host ID",
+     "A host-ID type of the composite definition yields an empty text, or the\n"
+     "Ethernet type is listed twice.", NULL},
+    {ERR_BAD_ETHER_LIST, "Invalid Ethernet address list",
+     "The Ethernet identifiers are neither one address of 12 hexadecimal digits nor a\n"
+     "quoted, blank-separated list of them.", "Host ID"},
+    {ERR_WEAK_NOT_FOUND, "Not found", NULL, NULL},
+    {ERR_WEAK_NO_DATA, "No data available", NULL, NULL},
+    {ERR_WEAK_CANCELLED, "Operation cancelled", NULL, NULL},
+    {ERR_WEAK_RETRY, "Try again", NULL, NULL},
+    {ERR_REWRITTEN, "Operation failed", NULL, NULL},
+    {ERR_REWRITE_REPLACEMENT, "Operation failed", NULL, NULL},
+};
+
+static const char UNKNOWN_ERROR_TEXT[] = "Unknown error";
+static const char INVALID_ERROR_TEXT[] = "INVALID error code";
+static const char INVALID_CODE_TEXT[] = "INVALID Halvern Licensing error code";
+static const char NUMBERS_LABEL[] = "Halvern Licensing error:";
+static const char DEFAULT_LABEL[] = "Context";
+static const char NO_ERROR_TEXT[] = "no error";
+static const char WINSOCK_CODE_TEXT[] = "WinSock error code";
+static const char BOX_CAPTION[] = "Quorible License Manager";
+
+/* Context lines are composed in an area of this many characters. */
+enum { LINE_AREA = 3072 };
+
+static const UINT BOX_STYLE = MB_TASKMODAL | MB_SETFOREGROUND;
+
+typedef struct LErrorSyscallRow {
+    const char *name;
+    LErrorSyscall current;
+    LErrorSyscall original;
+} LErrorSyscallRow;
+
+static LErrorSyscallRow s_syscalls[] = {
+    {"MessageBoxA", (LErrorSyscall)MessageBoxA, (LErrorSyscall)MessageBoxA},
+    {"GetActiveWindow", (LErrorSyscall)GetActiveWindow, (LErrorSyscall)GetActiveWindow},
+};
+
+#define osMessageBoxA ((int(WINAPI *)(HWND, LPCSTR, LPCSTR, UINT))s_syscalls[0].current)
+#define osGetActiveWindow ((HWND(WINAPI *)(void))s_syscalls[1].current)
+
+int l_error_set_syscall(const char *name, LErrorSyscall fn)
+{
+    if (name == NULL) {
+        return -1;
+    }
+    for (size_t i = 0; i < sizeof(s_syscalls) / sizeof(s_syscalls[0]); i++) {
+        if (strcmp(s_syscalls[i].name, name) == 0) {
+            s_syscalls[i].current = fn != NULL ? fn : s_syscalls[i].original;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+/* The row of an error number, or null when the number is outside the table or has none. */
+static int s_rowIndex(int32_t code)
+{
+    if (code > 0 || code <= -ERR_TABLE_ROWS) {
+        return -1;
+    }
+    for (size_t i = 0; i < sizeof(MESSAGE_ROWS) / sizeof(MESSAGE_ROWS[0]); i++) {
+        if (MESSAGE_ROWS[i].code == code) {
+            return (int)i;
+        }
+    }
+    return -1;
+}
+
+const char *l_short_error_text(int code)
+{
+    if (code > 0 || code <= -ERR_TABLE_ROWS) {
+        return NULL;
+    }
+    int row = s_rowIndex(code);
+    return row >= 0 ? MESSAGE_ROWS[row].shortText : UNKNOWN_ERROR_TEXT;
+}
+
+static const char *s_longText(int32_t code)
+{
+    int row = s_rowIndex(code);
+    return row >= 0 ? MESSAGE_ROWS[row].longText : NULL;
+}
+
+static const char *s_label(int32_t code)
+{
+    int row = code < 0 ? s_rowIndex(code) : -1;
+    const char *label = row >= 0 ? MESSAGE_ROWS[row].label : NULL;
+    return label != NULL ? label : DEFAULT_LABEL;
+}
+
+static int s_longForm(const struct Job *job)
+{
+    return job->options != NULL && (job->options->flags & OPT_LONG_TEXTS) != 0;
+}
+
+void l_append_error_text(struct Job *job, const char *text)
+{
+    if (job == NULL || text == NULL) {
+        return;
+    }
+    ErrorRecord *record = &job->error;
+    /* Allocated without recording: running out of memory here must not rewrite the error
+     * whose message is being composed. */
+    if (record->message == NULL) {
+        record->message = l_job_strdup(NULL, text);
+        return;
+    }
+    size_t size = strlen(record->message) + strlen(text) + 1;
+    char *joined = (char *)l_job_calloc(NULL, size);
+    if (joined == NULL) {
+        return;
+    }
+    snprintf(joined, size, "%s%s", record->message, text);
+    l_release(record->message);
+    record->message = joined;
+}
+
+static void s_appendContextLine(struct Job *job, const ErrorRecord *record)
+{
+    char label[LINE_AREA + 1];
+    char line[LINE_AREA + 1];
+    snprintf(label, sizeof(label), "\n%s:", s_label(record->code));
+    snprintf(line, sizeof(line), "%-15s %s", label, record->context);
+    l_append_error_text(job, line);
+}
+
+static void s_appendNumbers(struct Job *job, const ErrorRecord *record, int longForm)
+{
+    char numbers[LINE_AREA + 1];
+    const char *systemText = record->systemText != NULL ? record->systemText : "";
+    if (record->systemError != 0 && (record->displayMask & ERR_SHOW_SYSTEM_ERROR) != 0) {
+        if (longForm) {
+            snprintf(numbers, sizeof(numbers), "\n%-15s%d,%d.  System Error: %d \"%s\"",
+                     NUMBERS_LABEL, record->code, record->minor, record->systemError,
+                     systemText);
+        } else {
+            snprintf(numbers, sizeof(numbers), " (%d,%d:%d \"%s\")", record->code,
+                     record->minor, record->systemError, systemText);
+        }
+    } else if (record->code != 0) {
+        if (longForm) {
+            snprintf(numbers, sizeof(numbers), "\n%-15s%d,%d", NUMBERS_LABEL, record->code,
+                     record->minor);
+        } else {
+            snprintf(numbers, sizeof(numbers), " (%d,%d)", record->code, record->minor);
+        }
+    } else {
+        return;
+    }
+    l_append_error_text(job, numbers);
+}
+
+static const char *s_composeMessage(struct Job *job)
+{
+    ErrorRecord *record = &job->error;
+    int longForm = s_longForm(job);
+    if (record->code <= 0 && record->code > -ERR_TABLE_ROWS) {
+        record->shortText = l_short_error_text(record->code);
+        record->longText = s_longText(record->code);
+    }
+    l_release(record->message);
+    record->message = NULL;
+
+    if (record->code > 0) {
+        l_append_error_text(job, record->systemText != NULL ? record->systemText : "");
+    } else if (record->code == 0) {
+        l_append_error_text(job, "");
+    } else if (record->code <= -ERR_TABLE_ROWS) {
+        l_append_error_text(job, INVALID_ERROR_TEXT);
+    } else {
+        l_append_error_text(job, record->shortText);
+        if (longForm && record->longText != NULL) {
+            l_append_error_text(job, "\n");
+            l_append_error_text(job, record->longText);
+        }
+    }
+    if (longForm && record->context != NULL) {
+        s_appendContextLine(job, record);
+    }
+    s_appendNumbers(job, record, longForm);
+    return record->message;
+}
+
+const char *lc_error_message(struct Job *job)
+{
+    if (job == NULL) {
+        return NULL;
+    }
+    l_api_enter(API_ERROR_MESSAGE);
+    const char *message = s_composeMessage(job);
+    l_api_leave();
+    return message;
+}
+
+static const char *s_codeText(const struct Job *job, int code)
+{
+    if (code == 0) {
+        return NO_ERROR_TEXT;
+    }
+    if (code > 0) {
+        return code < _sys_nerr ? l_error_system_text(code) : WINSOCK_CODE_TEXT;
+    }
+    if (code <= -ERR_TABLE_ROWS) {
+        return INVALID_CODE_TEXT;
+    }
+    const char *shortText = l_short_error_text(code);
+    if (s_longForm(job)) {
+        /* A row without an explanation still names the failure. */
+        const char *longText = s_longText(code);
+        return longText != NULL ? longText : shortText;
+    }
+    return shortText;
+}
+
+const char *lc_code_message(struct Job *job, int code)
+{
+    if (job == NULL) {
+        return NULL;
+    }
+    l_api_enter(API_CODE_MESSAGE);
+    ErrorRecord *record = &job->error;
+    l_release(record->message);
+    record->message = l_job_strdup(NULL, s_codeText(job, code));
+    l_api_leave();
+    return record->message;
+}
+
+/* The diagnostics setting, held for the life of the process once found. */
+static char *s_diagnosticsSetting = NULL;
+
+static int s_diagnosticsCopyWanted(struct Job *job)
+{
+    if (s_diagnosticsSetting == NULL) {
+        const char *value = l_read_setting(job, "NORVIK_DIAGNOSTICS");
+        if (value != NULL) {
+            s_diagnosticsSetting = l_job_strdup(NULL, value);
+        }
+    }
+    if (s_diagnosticsSetting == NULL) {
+        return 0;
+    }
+    /* Signed on purpose: bytes from 0x80 up count as below '1'. */
+    signed char first = (signed char)s_diagnosticsSetting[0];
+    return first >= '1' && job->options != NULL && (job->options->flags & OPT_DIAG_COPY) != 0;
+}
+
+void lc_print_error(struct Job *job, const char *callerText)
+{
+    if (job == NULL) {
+        return;
+    }
+    l_api_enter(API_PRINT_ERROR);
+    const char *errorText = lc_error_message(job);
+    if (errorText != NULL || callerText != NULL) {
+        size_t size = (callerText != NULL ? strlen(callerText) : 0) +
+                      (errorText != NULL ? strlen(errorText) : 0) + 5;
+        char *text = (char *)l_job_calloc(NULL, size);
+        if (text != NULL) {
+            if (callerText != NULL && errorText != NULL) {
+                snprintf(text, size, "%s: %s", callerText, errorText);
+            } else {
+                snprintf(text, size, "%s", callerText != NULL ? callerText : errorText);
+            }
+            if (s_diagnosticsCopyWanted(job)) {
+                l_diag_printf("%s\n", text);
+            }
+            if (job->options != NULL && (job->options->flags & OPT_MESSAGE_BOX) != 0) {
+                osMessageBoxA(osGetActiveWindow(), text, BOX_CAPTION, BOX_STYLE);
+            } else {
+                fprintf(stderr, "%s\n", text);
+            }
+            l_release(text);
+        }
+    }
+    l_api_leave();
+}
+
+int lc_job_error_code(struct Job *job)
+{
+    if (job == NULL) {
+        return ERR_BAD_JOB;
+    }
+    l_api_enter(API_JOB_ERROR_CODE);
+    int code = job->error.code;
+    l_api_leave();
+    return code;
+}
+
+ErrorRecord *lc_error_record(struct Job *job)
+{
+    if (job == NULL) {
+        return NULL;
+    }
+    l_api_enter(API_ERROR_RECORD);
+    ErrorRecord *record = &job->error;
+    l_api_leave();
+    return record;
+}
+
+void lc_store_error_code(struct Job *job, int code)
+{
+    if (job == NULL) {
+        return;
+    }
+    l_api_enter(API_STORE_ERROR_CODE);
+    l_raise_error(job, code, ERR_MINOR_STORED_CODE, 0, NULL, ERR_DISPLAY_ALL);
+    l_api_leave();
+}

@@ -1,0 +1,50 @@
+/* Internal calls of the error record, its messages and printing. */
+#ifndef L_ERROR_H
+#define L_ERROR_H
+
+#include "idlib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+uint16_t l_raise_error(struct Job *job, int32_t code, int32_t minor, int32_t systemError,
+                       const char *context, uint16_t displayMask);
+void l_reset_error(struct Job *job);
+void l_free_error_strings(ErrorRecord *record);
+int l_copy_error_record(struct Job *job, ErrorRecord *target, const ErrorRecord *source);
+
+/* Text of an operating-system error number: runtime, Windows Sockets or a fixed text. */
+const char *l_error_system_text(int32_t systemError);
+int l_is_weak_error(int32_t code);
+
+/* Stand-alone records, made and freed by the caller; nothing is recorded in any job. */
+ErrorRecord *l_new_error_record(void);
+void l_delete_error_record(ErrorRecord *record);
+const char *l_error_record_context(const ErrorRecord *record);
+const char *l_error_record_message(const ErrorRecord *record);
+int l_error_record_get_code(const ErrorRecord *record, int32_t *out);
+int l_error_record_get_minor(const ErrorRecord *record, int32_t *out);
+int l_error_record_get_system_error(const ErrorRecord *record, int32_t *out);
+int l_error_record_get_flag(const ErrorRecord *record, uint8_t *out);
+int l_error_record_set_code(ErrorRecord *record, int32_t value);
+int l_error_record_set_minor(ErrorRecord *record, int32_t value);
+int l_error_record_set_system_error(ErrorRecord *record, int32_t value);
+int l_error_record_set_flag(ErrorRecord *record, uint8_t value);
+int l_error_record_set_context(ErrorRecord *record, const char *text);
+int l_error_record_set_message(ErrorRecord *record, const char *text);
+
+/* Messages. */
+void l_append_error_text(struct Job *job, const char *text);
+const char *l_short_error_text(int code);
+
+/* System calls of the error printer, replaceable by tests: "MessageBoxA", "GetActiveWindow".
+ * A null function restores the real one; returns 0, or -1 for an unknown name. */
+typedef void (*LErrorSyscall)(void);
+int l_error_set_syscall(const char *name, LErrorSyscall fn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

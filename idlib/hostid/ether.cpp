@@ -1,0 +1,284 @@
+/* Adapter addresses as host identifiers. The platform layer's adapter list is the source while
+   IP Helper is present; the workstation transports stand in when it is not. */
+#include "idlib.h"
+#include "idlib/hostid/l_ether.h"
+#include "idlib/hostid/l_hostid.h"
+#include "idlib/job/l_job.h"
+
+#include <lm.h>
+#include <stdio.h>
+#include <string.h>
+
+/* ---- outside calls --------------------------------------------------------------------- */
+
+static int64_t s_now(void)
+{
+    return (int64_t)time(NULL);
+}
+
+typedef struct EtherSyscallRow {
+    const char *name;
+    EtherSyscall current;
+    EtherSyscall dflt;
+} EtherSyscallRow;
+
+#define ETHER_ROW(name, fn) {name, (EtherSyscall)(fn), (EtherSyscall)(fn)}
+
+static EtherSyscallRow s_syscalls[] = {
+    ETHER_ROW("time", s_now),
+    ETHER_ROW("LoadLibraryA", LoadLibraryA),
+    ETHER_ROW("GetProcAddress", GetProcAddress),
+    ETHER_ROW("FreeLibrary", FreeLibrary),
+    ETHER_ROW("CreateMutexA", CreateMutexA),
+    ETHER_ROW("GetLastError", GetLastError),
+    ETHER_ROW("WaitForSingleObject", WaitForSingleObject),
+    ETHER_ROW("ReleaseMutex", ReleaseMutex),
+    ETHER_ROW("CloseHandle", CloseHandle),
+    ETHER_ROW("GetCurrentProcessId", GetCurrentProcessId),
+    ETHER_ROW("CmnGetNetIfData", CmnGetNetIfData),
+    ETHER_ROW("CmnFreeNetIfData", CmnFreeNetIfData),
+};
+
+#define OS(i, fn) ((decltype(&fn))s_syscalls[i].current)
+#define osNow OS(0, s_now)
+#define osLoadLibraryA OS(1, LoadLibraryA)
+#define osGetProcAddress OS(2, GetProcAddress)
+#define osFreeLibrary OS(3, FreeLibrary)
+#define osCreateMutexA OS(4, CreateMutexA)
+#define osGetLastError OS(5, GetLastError)
+#define osWaitForSingleObject OS(6, WaitForSingleObject)
+#define osReleaseMutex OS(7, ReleaseMutex)
+#define osCloseHandle OS(8, CloseHandle)
+#define osGetCurrentProcessId OS(9, GetCurrentProcessId)
+#define osCmnGetNetIfData OS(10, CmnGetNetIfData)
+#define osCmnFreeNetIfData OS(11, CmnFreeNetIfData)
+
+int l_ether_set_syscall(const char *name, EtherSyscall call)
+{
+    if (name == NULL)
+        return -1;
+    for (size_t i = 0; i < sizeof s_syscalls / sizeof s_syscalls[0]; i++) {
+        if (strcmp(s_syscalls[i].name, name) == 0) {
+            s_syscalls[i].current = call ? call : s_syscalls[i].dflt;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+/* ---- process-wide state ---------------------------------------------------------------- */
+
+typedef unsigned char EtherAddress[ETHER_ADDRESS_SIZE];
+
+static EtherAddressCache s_cache;
+/* One table per choice: a failed read must never hand a physical-only job the addresses that
+   an all-adapters read left behind, nor the reverse. */
+static AdapterAddressTable s_tables[2];
+
+static int s_ipHelperLoaded;
+static HMODULE s_ipHelperModule;
+static FARPROC s_getAdaptersAddresses;
+
+typedef NET_API_STATUS(NET_API_FUNCTION *TransportEnumFn)(LMSTR, DWORD, LPBYTE *, DWORD, LPDWORD,
+                                                          LPDWORD, LPDWORD);
+typedef NET_API_STATUS(NET_API_FUNCTION *BufferFreeFn)(LPVOID);
+
+/* Transport addresses that name no adapter: the start of a "DEST" entry and the loopback. */
+static const unsigned char TRANSPORT_DEST_PREFIX[4] = {'D', 'E', 'S', 'T'};
+static const unsigned char TRANSPORT_LOOPBACK[ETHER_ADDRESS_SIZE] = {0x20, 0x4C, 0x4F,
+                                                                     0x4F, 0x50, 0x20};
+
+static int s_physicalChoice(const Job *job)
+{
+    if (job->options != NULL && job->options->physicalAdapters != 0)
+        return 1;
+    return job->state != NULL && job->state->vendor.physicalAdaptersFlag == 1;
+}
+
+static int s_knownAddress(const EtherAddress *addresses, int count, const unsigned char *address)
+{
+    for (int i = 0; i < count; i++) {
+        if (memcmp(addresses[i], address, ETHER_ADDRESS_SIZE) == 0)
+            return 1;
+    }
+    return 0;
+}
+
+/* Writes the addresses into the job's head record and records appended behind it. Stops at an
+   allocation failure, keeping what was placed. Returns the number placed. */
+static int s_fillRecords(Job *job, const EtherAddress *addresses, int count)
+{
+    HostIdRecord *head = job->hostIds;
+    if (head == NULL || count <= 0)
+        return 0;
+    int16_t type = head->type == IDT_PHY_ETHER ? (int16_t)IDT_PHY_ETHER : (int16_t)IDT_ETHER;
+    head->type = type;
+    memcpy(head->value.ether, addresses[0], ETHER_ADDRESS_SIZE);
+    HostIdRecord *tail = head;
+    while (tail->next != NULL)
+        tail = tail->next;
+    int placed = 1;
+    for (; placed < count; placed++) {
+        HostIdRecord *record = l_new_host_id_record();
+        if (record == NULL)
+            break;
+        record->type = type;
+        memcpy(record->value.ether, addresses[placed], ETHER_ADDRESS_SIZE);
+        tail->next = record;
+        tail = record;
+    }
+    return placed;
+}
+
+/* ---- sources --------------------------------------------------------------------------- */
+
+static int s_hexValue(unsigned char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return c - 55;
+}
+
+/* Six bytes from the first 12 characters of a transport address; -1 when it is shorter. */
+static int s_transportBytes(const wchar_t *text, unsigned char *bytes)
+{
+    if (text == NULL)
+        return -1;
+    for (int i = 0; i < 2 * ETHER_ADDRESS_SIZE; i++) {
+        if (text[i] == 0)
+            return -1;
+    }
+    for (int i = 0; i < ETHER_ADDRESS_SIZE; i++) {
+        int high = s_hexValue((unsigned char)text[2 * i]);
+        int low = s_hexValue((unsigned char)text[2 * i + 1]);
+        bytes[i] = (unsigned char)(16 * high + low);
+    }
+    return 0;
+}
+
+static int s_transportAddresses(EtherAddress *addresses)
+{
+    HMODULE library = osLoadLibraryA("NETAPI32.Dll");
+    if (library == NULL)
+        return 0;
+    TransportEnumFn transportEnum =
+        (TransportEnumFn)(void (*)(void))osGetProcAddress(library, "NetWkstaTransportEnum");
+    BufferFreeFn bufferFree =
+        (BufferFreeFn)(void (*)(void))osGetProcAddress(library, "NetApiBufferFree");
+    if (transportEnum == NULL || bufferFree == NULL) {
+        osFreeLibrary(library);
+        return 0;
+    }
+    LPBYTE buffer = NULL;
+    DWORD read = 0, total = 0;
+    NET_API_STATUS status = transportEnum(NULL, 0, &buffer, 4096, &read, &total, NULL);
+    int count = 0;
+    if (status == 0 && buffer != NULL) {
+        const WKSTA_TRANSPORT_INFO_0 *info = (const WKSTA_TRANSPORT_INFO_0 *)buffer;
+        for (DWORD i = 0; i < read && count < ETHER_MAX_ADDRESSES; i++) {
+            unsigned char bytes[ETHER_ADDRESS_SIZE];
+            if (s_transportBytes(info[i].wkti0_transport_address, bytes) != 0)
+                continue;
+            if (memcmp(bytes, TRANSPORT_DEST_PREFIX, sizeof TRANSPORT_DEST_PREFIX) == 0)
+                continue;
+            if (bytes[3] == 0 && bytes[4] == 0 && bytes[5] == 0)
+                continue;
+            if (memcmp(bytes, TRANSPORT_LOOPBACK, ETHER_ADDRESS_SIZE) == 0)
+                continue;
+            if (s_knownAddress(addresses, count, bytes))
+                continue;
+            memcpy(addresses[count++], bytes, ETHER_ADDRESS_SIZE);
+        }
+    }
+    /* A list that did not fit still came in a buffer of the service's own. */
+    if (buffer != NULL)
+        bufferFree(buffer);
+    osFreeLibrary(library);
+    return count;
+}
+
+int l_adapter_address_table(int physicalOnly)
+{
+    AdapterAddressTable *table = &s_tables[physicalOnly ? 1 : 0];
+    CmnNetIfData **list = NULL;
+    uint32_t flags = physicalOnly ? CMN_NETIF_REFRESH | CMN_NETIF_BUS | CMN_NETIF_PHYSICAL
+                                  : CMN_NETIF_REFRESH;
+    if (osCmnGetNetIfData(&list, flags, NULL) < 0)
+        return ETHER_TABLE_UNREADABLE;
+    int count = 0;
+    for (CmnNetIfData **p = list; p != NULL && *p != NULL && count < ETHER_MAX_ADDRESSES; p++) {
+        if ((*p)->address == NULL || s_knownAddress(table->addresses, count, (*p)->address))
+            continue;
+        memcpy(table->addresses[count++], (*p)->address, ETHER_ADDRESS_SIZE);
+    }
+    table->count = count;
+    osCmnFreeNetIfData(&list, NULL);
+    return 0;
+}
+
+void l_load_adapter_address_api(void)
+{
+    if (s_ipHelperLoaded)
+        return;
+    char name[64];
+    snprintf(name, sizeof name, "%s_%d", "IPHelperMutex", (int)osGetCurrentProcessId());
+    HANDLE mutex = osCreateMutexA(NULL, TRUE, name);
+    if (mutex == NULL)
+        return;
+    if (osGetLastError() == ERROR_ALREADY_EXISTS)
+        osWaitForSingleObject(mutex, INFINITE);
+    if (!s_ipHelperLoaded) {
+        s_ipHelperModule = osLoadLibraryA("iphlpapi.dll");
+        if (s_ipHelperModule != NULL)
+            s_getAdaptersAddresses = osGetProcAddress(s_ipHelperModule, "GetAdaptersAddresses");
+        s_ipHelperLoaded = 1;
+    }
+    osReleaseMutex(mutex);
+    osCloseHandle(mutex);
+}
+
+int l_adapter_ether_addresses(Job *job)
+{
+    if (job == NULL)
+        return 0;
+    int physical = s_physicalChoice(job);
+    EtherAddress found[ETHER_MAX_ADDRESSES];
+    int count;
+    if (!s_ipHelperLoaded)
+        l_load_adapter_address_api();
+    if (s_getAdaptersAddresses != NULL) {
+        l_adapter_address_table(physical);
+        const AdapterAddressTable *table = &s_tables[physical];
+        count = table->count;
+        memcpy(found, table->addresses, sizeof found);
+    } else {
+        count = s_transportAddresses(found);
+    }
+    if (count <= 0 || job->hostIds == NULL)
+        return 0;
+    s_fillRecords(job, found, count);
+    uint32_t *setCount = physical ? &s_cache.physicalCount : &s_cache.generalCount;
+    EtherAddress *set = physical ? s_cache.physicalAddresses : s_cache.generalAddresses;
+    for (int i = 0; i < count && *setCount < ETHER_MAX_ADDRESSES; i++)
+        memcpy(set[(*setCount)++], found[i], ETHER_ADDRESS_SIZE);
+    return 1;
+}
+
+int l_collect_ether_addresses(Job *job)
+{
+    if (job == NULL || job->hostIds == NULL)
+        return 0;
+    int physical = s_physicalChoice(job);
+    uint32_t *setCount = physical ? &s_cache.physicalCount : &s_cache.generalCount;
+    const EtherAddress *set = physical ? s_cache.physicalAddresses : s_cache.generalAddresses;
+    int64_t now = osNow();
+    if (*setCount != 0 && now - ETHER_CACHE_SECONDS < s_cache.fillTime) {
+        s_fillRecords(job, set, (int)*setCount);
+        return 1;
+    }
+    *setCount = 0;
+    s_cache.fillTime = now;
+    return l_adapter_ether_addresses(job);
+}

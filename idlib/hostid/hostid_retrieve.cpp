@@ -1,0 +1,374 @@
+// Host-ID retrieval: request routing, the job's host-ID cache and collection per type.
+#include "idlib/api/l_api.h"
+#include "idlib/error/l_error.h"
+#include "idlib/hostid/l_hostid.h"
+#include "idlib/hostid/l_hostid_seam.h"
+#include "idlib/hostid/l_names.h"
+#include "idlib/job/l_job.h"
+#include "idlib/settings/l_settings.h"
+#include "idlib/sock/l_sock.h"
+#include "idlib/util/l_sysutil.h"
+#include "idlib/util/l_util.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#define CACHE_LIFETIME_DEFAULT 30
+#define CACHE_LIFETIME_MAX 30
+#define NAME_VALUE_MAX 1024
+#define HW_ETHER_ROOM 10
+#define ADDRESS_TEXT_MAX 60
+#define HOST_NAME_SIZE 1024
+
+// Process-wide, read once; one thread drives host-ID requests at a time.
+static int s_cacheLifetime;
+static int s_cacheLifetimeRead;
+static int s_addressRequestFlag;
+
+int l_host_id_cache_lifetime(Job *job)
+{
+    if (!s_cacheLifetimeRead) {
+        s_cacheLifetimeRead = 1;
+        s_cacheLifetime = CACHE_LIFETIME_DEFAULT;
+        const char *text = l_read_setting(job, "KV_DEBUG_HOSTID");
+        if (text != NULL) {
+            long value = strtol(text, NULL, 10);
+            if (value >= 1 && value <= CACHE_LIFETIME_MAX) {
+                s_cacheLifetime = (int)value;
+            }
+        }
+    }
+    return s_cacheLifetime;
+}
+
+int l_host_id_type_is_volatile(int type)
+{
+    return type == IDT_ETHER || type == IDT_COMPOSITE || type == IDT_PHY_ETHER ||
+           (type >= 50 && type <= 100) || (type >= IDT_CLOUD_FIRST && type <= IDT_CLOUD_LAST) ||
+           type >= IDT_VENDORDEF;
+}
+
+static void s_emptyCache(Job *job, int64_t now)
+{
+    HostIdRecord *chain = job->hostIds;
+    job->hostIds = NULL;
+    lc_release_host_id_list(job, chain);
+    job->hostIdsTime = now;
+}
+
+static void s_copyName(HostIdRecord *record, const char *name)
+{
+    l_copy_bounded(record->value.text, name, NAME_VALUE_MAX + 1);
+}
+
+// The host-address override holds an IPv4 and an IPv6 text joined by a comma, or one text.
+static void s_addressFromOverride(const char *override, int ipChoice, HostIdRecord *record)
+{
+    const char *text = override;
+    char ipv4[JOB_HOST_ADDRESS_SIZE] = "";
+    char ipv6[JOB_HOST_ADDRESS_SIZE] = "";
+    if (strchr(override, ',') != NULL) {
+        // Widths one below the buffers: the override itself holds at most 60 characters.
+        if (sscanf(override, "%60[0-9.],%60[0-9a-f:]", ipv4, ipv6) < 1) {
+            ipv4[0] = '\0';
+        }
+        text = ipChoice == 4 ? ipv4 : ipv6;
+    }
+    l_copy_bounded(record->addressSlot, text, HOST_ID_ADDRESS_SIZE);
+}
+
+static HostIdRecord *s_collectInternet(Job *job, HostIdRecord *record, int ipChoice)
+{
+    if (job->options != NULL && job->options->hostAddress[0] != '\0') {
+        s_addressFromOverride(job->options->hostAddress, ipChoice, record);
+        return record;
+    }
+    char name[HOST_NAME_SIZE] = "";
+    char text[ADDRESS_TEXT_MAX + 1] = "";
+    int found = 0;
+    if (osHostName(name, (int)sizeof(name)) == 0) {
+        if (s_addressRequestFlag) {
+            found = ipChoice == 4 ? osLocalIpv4Text(name, text, ADDRESS_TEXT_MAX)
+                                  : osLocalIpv6Text(name, text, ADDRESS_TEXT_MAX);
+        } else {
+            HostEntry *entry = ipChoice == 4 ? osResolveHostFull(job->jobFlags, name, 1)
+                                             : osResolveHost(job->jobFlags, name);
+            if (entry != NULL && entry->addressText != NULL) {
+                l_copy_bounded(text, entry->addressText, (int32_t)sizeof(text));
+                found = 1;
+            }
+            l_free_host_entry(entry);
+        }
+    }
+    s_addressRequestFlag = 0;
+    if (!found || text[0] == '\0') {
+        int err = errno;
+        l_raise_error(job, ERR_BAD_ADDRESS, HOSTID_MINOR_NO_ADDRESS, err,
+                      name[0] != '\0' ? name : NULL, ERR_DISPLAY_ALL);
+        l_delete_host_id_record(record);
+        return NULL;
+    }
+    l_set_host_id_address(record, text);
+    return record;
+}
+
+static HostIdRecord *s_collectCloud(Job *job)
+{
+    // Cloud-instance identifiers come from the metadata service, which this library does not
+    // reach yet: no identifier can be read.
+    int family = job->state != NULL ? job->state->vmAttr.family : 0;
+    int minor = family == CMN_VM_FAMILY_AMAZON || family == 0 ? 14809 : 14811;
+    l_raise_error(job, ERR_CLOUD_ID_UNAVAILABLE, minor, 0, NULL, ERR_DISPLAY_ALL);
+    return NULL;
+}
+
+static HostIdRecord *s_collectVendor(Job *job, int type)
+{
+    VendorSettings *vendor = &job->state->vendor;
+    HostIdRecord *record = vendor->vendorCollectHook((uint16_t)type, vendor);
+    if (record == NULL) {
+        return NULL;
+    }
+    for (const VendorHostIdType *v = vendor->vendorTypes; v != NULL; v = v->next) {
+        if (v->type == record->type && v->keepCase) {
+            return record;
+        }
+    }
+    record->value.text[HOST_ID_VALUE_SIZE - 1] = '\0';
+    l_uppercase_text(record->value.text);
+    return record;
+}
+
+static uint32_t s_fixedValue(int type)
+{
+    switch (type) {
+    case IDT_CPU:
+        return l_cpu_id_value();
+    case IDT_DRIVE_GEOMETRY:
+        return l_drive_geometry_value();
+    case IDT_BIOS:
+        return l_bios_id_value();
+    default:
+        return l_volume_serial_number();
+    }
+}
+
+HostIdRecord *l_collect_host_ids(Job *job, int type)
+{
+    HostIdRecord *head = job->hostIds;
+    switch (type) {
+    case IDT_DISK_SERIAL_NUM:
+    case IDT_PHY_DISK_SERIAL_NUM:
+    case IDT_CPU:
+    case IDT_DRIVE_GEOMETRY:
+    case IDT_BIOS:
+        head->type = (int16_t)type;
+        head->value.number = s_fixedValue(type);
+        return head;
+    case IDT_HEXWORDS1:
+    case IDT_HEXWORDS2:
+    case IDT_HEXWORDS3:
+        l_raise_error(job, ERR_HOST_ID_UNSUPPORTED, HOSTID_MINOR_UNSUPPORTED, errno, NULL,
+                      ERR_DISPLAY_ALL);
+        return NULL;
+    default:
+        if (!osCollectEther(job)) {
+            head->type = IDT_NUMBER;
+            head->numberForm = HOST_ID_NUMBER_HEX;
+            head->value.number = 0xFFFFFFFFu;
+        }
+        return head;
+    }
+}
+
+// Collects into the fresh record; every path that yields nothing has freed it.
+static HostIdRecord *s_collectByType(Job *job, HostIdRecord *record, int type, int ipChoice)
+{
+    switch (type) {
+    case IDT_USER:
+    case IDT_PHY_USER:
+        s_copyName(record, lc_job_user_name(job, 1));
+        return record;
+    case IDT_DISPLAY:
+    case IDT_PHY_DISPLAY:
+        s_copyName(record, lc_job_display_name(job, 1));
+        return record;
+    case IDT_HOSTNAME:
+    case IDT_PHY_HOSTNAME:
+        s_copyName(record, lc_job_host_name(job, 1));
+        return record;
+    case IDT_COMPOSITE:
+        l_delete_host_id_record(record);
+        return l_compute_composite_ids(job);
+    case IDT_HWETHERNET: {
+        unsigned char addresses[HW_ETHER_ROOM * 6];
+        int count = HW_ETHER_ROOM;
+        if (l_hw_ether_value(addresses, &count) != 0 || count < 1) {
+            l_delete_host_id_record(record);
+            return NULL;
+        }
+        memcpy(record->value.ether, addresses, 6);
+        return record;
+    }
+    case IDT_DOMAIN:
+        return record;
+    case IDT_INTERNET:
+    case IDT_PHY_INTERNET:
+        return s_collectInternet(job, record, ipChoice);
+    default:
+        break;
+    }
+    if (type >= IDT_CLOUD_FIRST && type <= IDT_CLOUD_LAST) {
+        l_delete_host_id_record(record);
+        return s_collectCloud(job);
+    }
+    if (type >= IDT_VENDORDEF && job->state != NULL &&
+        job->state->vendor.vendorCollectHook != NULL) {
+        l_delete_host_id_record(record);
+        return s_collectVendor(job, type);
+    }
+    HostIdRecord *previous = job->hostIds;
+    job->hostIds = record;
+    HostIdRecord *result = l_collect_host_ids(job, type);
+    job->hostIds = previous;
+    if (result == NULL) {
+        l_delete_host_id_record(record);
+    }
+    return result;
+}
+
+HostIdRecord *l_cached_host_ids(Job *job, int type, int ipChoice)
+{
+    int64_t now = osNow();
+    HostIdRecord *hit = NULL;
+    HostIdRecord *last = NULL;
+    for (HostIdRecord *r = job->hostIds; r != NULL; r = r->next) {
+        if (hit == NULL && type != IDT_INTERNET && l_host_id_types_match(r->type, type)) {
+            hit = r;
+        }
+        last = r;
+    }
+    if (hit != NULL && (!l_host_id_type_is_volatile(type) ||
+                        now - job->hostIdsTime <= l_host_id_cache_lifetime(job))) {
+        l_move_host_ids_to_end(job, hit, last);
+        return hit;
+    }
+    s_emptyCache(job, now);
+
+    HostIdRecord *record = l_new_host_id_record();
+    if (record == NULL) {
+        l_raise_error(job, ERR_OUT_OF_MEMORY, HOSTID_MINOR_NO_RECORD, errno, NULL,
+                      ERR_DISPLAY_ALL);
+        return NULL;
+    }
+    record->type = (int16_t)type;
+    HostIdRecord *result = s_collectByType(job, record, type, ipChoice);
+    if (result != NULL) {
+        job->hostIds = result;
+    }
+    return result;
+}
+
+HostIdRecord *l_host_ids_of_type(Job *job, int type)
+{
+    if (job == NULL) {
+        return NULL;
+    }
+    int ipChoice = 6;
+    if (type == IDT_INTERNET_V6 || type == IDT_INTERNET_V4) {
+        s_addressRequestFlag = 1;
+        ipChoice = type == IDT_INTERNET_V4 ? 4 : 6;
+        type = IDT_INTERNET;
+    }
+    switch (type) {
+    case IDT_VMW_UUID:
+    case IDT_HPV_UUID:
+    case IDT_VM_UUID:
+    case IDT_VM_GENID:
+    case IDT_VM_FAMILY:
+    case IDT_VM_NAME:
+    case IDT_VM_VMID:
+        // The VM attribute source is not part of this library yet: nothing can be read.
+        l_raise_error(job, ERR_VM_INFO_UNAVAILABLE, 14706, 0, NULL, ERR_DISPLAY_ALL);
+        return NULL;
+    case IDT_CONTAINER_ID:
+        l_raise_error(job, ERR_CONTAINER_PROBE_FAILED, 14828, 0, NULL, ERR_DISPLAY_ALL);
+        return NULL;
+    default:
+        return l_cached_host_ids(job, type, ipChoice);
+    }
+}
+
+HostIdRecord *l_default_host_ids(Job *job)
+{
+    return l_host_ids_of_type(job, IDT_ETHER);
+}
+
+int l_read_host_id_text(Job *job, int type, char *buffer)
+{
+    if (job == NULL) {
+        return ERR_BAD_JOB;
+    }
+    if (buffer == NULL) {
+        l_raise_error(job, ERR_BAD_ARGUMENT, HOSTID_MINOR_NO_BUFFER, 0, NULL, ERR_DISPLAY_ALL);
+        return job->error.code;
+    }
+    HostIdRecord *records = NULL;
+    if (type == IDT_DEFAULT_REQUEST) {
+        records = l_default_host_ids(job);
+    }
+    if (records == NULL) {
+        records = l_host_ids_of_type(job, type);
+    }
+    if (records == NULL) {
+        // A caller that gets 0 reads the buffer: a collection that failed silently must
+        // still say so.
+        if (job->error.code == 0) {
+            l_raise_error(job, ERR_HOST_ID_UNREADABLE, HOSTID_MINOR_NOTHING, errno, NULL,
+                          ERR_DISPLAY_ALL);
+        }
+        return job->error.code;
+    }
+    l_copy_bounded(buffer, l_host_id_list_text(job, records), HOST_ID_LIST_SIZE);
+    return 0;
+}
+
+int lc_read_host_id_text(Job *job, int type, char *buffer)
+{
+    l_reset_error(job);
+    l_api_enter(API_READ_HOST_ID_TEXT);
+    int result = l_read_host_id_text(job, type, buffer);
+    l_api_leave();
+    return result;
+}
+
+HostIdRecord *lc_host_ids_of_type(Job *job, int type)
+{
+    l_reset_error(job);
+    l_api_enter(API_HOST_IDS_OF_TYPE);
+    HostIdRecord *result = l_host_ids_of_type(job, type);
+    l_api_leave();
+    return result;
+}
+
+HostIdRecord *lc_default_host_ids(Job *job)
+{
+    l_api_enter(API_DEFAULT_HOST_IDS);
+    HostIdRecord *result = lc_host_ids_of_type(job, IDT_ETHER);
+    l_api_leave();
+    return result;
+}
+
+void lc_release_host_id_list(Job *job, HostIdRecord *first)
+{
+    (void)job;
+    l_api_enter(API_RELEASE_HOST_ID_LIST);
+    while (first != NULL) {
+        HostIdRecord *next = first->next;
+        l_delete_host_id_record(first);
+        first = next;
+    }
+    l_api_leave();
+}

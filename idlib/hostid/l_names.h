@@ -1,0 +1,39 @@
+/* Machine name identifiers: user, display and host names of the job, the remote-session test.
+   Internal to the identification library; plain C declarations. */
+#ifndef L_NAMES_H
+#define L_NAMES_H
+
+#include "idlib.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+struct Job;
+
+/* Public calls (API numbers 81, 18 and 49). */
+const char *lc_job_user_name(struct Job *job, int useOverride);
+const char *lc_job_display_name(struct Job *job, int useOverride);
+const char *lc_job_host_name(struct Job *job, int mode);
+
+/* lc_job_host_name mode that reads the name and never touches the override. */
+#define HOST_NAME_NO_OVERRIDE 2999
+
+char *l_read_display_name(struct Job *job, char *buffer, int32_t length);
+char *l_read_session_display(struct Job *job, char *buffer, int32_t length);
+int l_canonical_host_name(struct Job *job, char *buffer, int32_t length);
+int l_host_names_match(struct Job *job, const char *name, const char *pattern, int options);
+int l_host_names_match_flags(struct Job *job, const char *name, const char *pattern, int options);
+int l_windows_version_class(void);
+int l_is_remote_session(void);
+int l_copy_host_name(const char *name, char *buffer, int32_t length);
+
+/* Seam: the module's system calls, replaceable by name; null restores the real one.
+   Returns 0, or -1 for a name the module does not call. */
+int l_names_set_syscall(const char *name, void *function);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,102 @@
+/* Internal records of the job: the library's context object and its option and state blocks. */
+#ifndef L_JOB_H
+#define L_JOB_H
+
+#include "idlib.h"
+#include "idlib/error/l_error.h"
+
+#define JOB_TYPE_LIVE 102u
+
+/* Bits of JobOptions.flags (visible through attribute 78). */
+#define OPT_DIAG_COPY 0x4u
+#define OPT_LONG_TEXTS 0x400u
+#define OPT_MESSAGE_BOX 0x20000u
+#define OPT_CANONICAL_HOST 0x20000000u
+
+/* Bit of JobState.stateFlags: settings are not read from the registry (attribute 130). */
+#define STATE_NO_REGISTRY 0x40000000u
+
+/* Bit of VendorSettings.nameOptions: names compare case-sensitively (attribute 69). */
+#define NAME_CASE_SENSITIVE 0x800u
+
+#define JOB_NAME_SIZE 1025
+#define JOB_HOST_ADDRESS_SIZE 61
+#define JOB_STATE_TEXT_SIZE 1024
+#define JOB_LOCAL_IPV4_SIZE 23
+#define JOB_LOCAL_IPV6_SIZE 66
+
+typedef struct JobOptions {
+    char userName[JOB_NAME_SIZE];
+    char hostName[JOB_NAME_SIZE];
+    char hostAddress[JOB_HOST_ADDRESS_SIZE];
+    char displayName[JOB_NAME_SIZE];
+    VendorMatchHook vendorMatchHook;
+    VendorFormatHook vendorFormatHook;
+    uint32_t flags;
+    uint16_t physicalAdapters;
+} JobOptions;
+
+typedef struct VendorSettings {
+    uint32_t nameOptions;
+    VendorParseHook vendorParseHook;
+    VendorCollectHook vendorCollectHook;
+    VendorHostIdType *vendorTypes;
+    uint32_t physicalAdaptersFlag;
+    CompositeDefinition *composite;
+} VendorSettings;
+
+typedef struct JobState {
+    char hostNameText[JOB_STATE_TEXT_SIZE];
+    char userNameText[JOB_STATE_TEXT_SIZE];
+    char displayText[JOB_STATE_TEXT_SIZE];
+    VendorSettings vendor;
+    uint32_t stateFlags;
+    CmnVmAttr vmAttr;
+    int32_t diagLevel;
+    CmnLogSink *logger;
+} JobState;
+
+struct Job {
+    uint32_t type;
+    Job *chainHead;
+    Job *chainNext;
+    ErrorRecord error;
+    JobOptions *options;
+    HostIdRecord *hostIds;
+    int64_t hostIdsTime;
+    uint32_t jobFlags;
+    char *lastRegistryValue;
+    JobState *state;
+    char localIpv4[JOB_LOCAL_IPV4_SIZE];
+    char localIpv6[JOB_LOCAL_IPV6_SIZE];
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int l_setup_job(Job *parent, Job **outJob);
+int l_allocate_job(Job **outJob);
+int l_new_job_state(Job *job);
+int l_free_job_state(Job *job);
+int l_check_time_zone(Job *job);
+void l_apply_batch_settings(Job *job);
+void l_link_job(Job *job, Job *parent);
+
+/* 1 when job points at a live job record. */
+int l_job_is_live(const Job *job);
+
+int l_store_attr(Job *job, int attribute, int64_t value);
+int l_fetch_attr(Job *job, int attribute, void *out);
+void l_set_address_override(Job *job, const char *text);
+
+/* Test seam: replaces one system call of the job module by name ("localtime"); a null
+   function restores the real one. Returns 0, or -1 for an unknown name. */
+typedef void (*LJobSyscall)(void);
+int l_job_set_syscall(const char *name, LJobSyscall fn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

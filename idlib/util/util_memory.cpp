@@ -1,0 +1,93 @@
+/* The library's allocation routines and the util module's replaceable calls. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "idlib/util/l_util_seam.h"
+#include "idlib/error/l_error.h"
+#include "idlib/api/l_api.h"
+
+LUtilSyscallRow l_util_syscalls[] = {
+    {"calloc", (LUtilSyscall)calloc, (LUtilSyscall)calloc},
+    {"realloc", (LUtilSyscall)realloc, (LUtilSyscall)realloc},
+    {"MultiByteToWideChar", (LUtilSyscall)MultiByteToWideChar, (LUtilSyscall)MultiByteToWideChar},
+    {"WideCharToMultiByte", (LUtilSyscall)WideCharToMultiByte, (LUtilSyscall)WideCharToMultiByte},
+};
+
+int l_util_set_syscall(const char *name, LUtilSyscall fn)
+{
+    if (name == NULL) {
+        return -1;
+    }
+    for (size_t i = 0; i < sizeof(l_util_syscalls) / sizeof(l_util_syscalls[0]); i++) {
+        if (strcmp(l_util_syscalls[i].name, name) == 0) {
+            l_util_syscalls[i].current = fn != NULL ? fn : l_util_syscalls[i].original;
+            return 0;
+        }
+    }
+    return -1;
+}
+
+void *l_job_calloc(struct Job *job, size_t size)
+{
+    if (size == 0) {
+        return NULL;
+    }
+    void *block = osCalloc(1, size);
+    if (block == NULL && job != NULL) {
+        l_raise_error(job, ERR_OUT_OF_MEMORY, 0, 0, NULL, ERR_DISPLAY_ALL);
+    }
+    return block;
+}
+
+void *l_job_realloc(struct Job *job, void *block, size_t size)
+{
+    if (size == 0) {
+        if (job != NULL) {
+            l_raise_error(job, ERR_BAD_SIZE, 0, 0, NULL, ERR_DISPLAY_ALL);
+        }
+        return NULL;
+    }
+    void *resized = osRealloc(block, size);
+    if (resized == NULL && job != NULL) {
+        l_raise_error(job, ERR_OUT_OF_MEMORY, 0, 0, NULL, ERR_DISPLAY_ALL);
+    }
+    return resized;
+}
+
+void l_release(void *block)
+{
+    free(block);
+}
+
+void lc_release_memory(struct Job *job, void *block)
+{
+    (void)job;
+    l_api_enter(API_RELEASE_MEMORY);
+    l_release(block);
+    l_api_leave();
+}
+
+char *l_job_strdup(struct Job *job, const char *text)
+{
+    size_t length = text != NULL ? strlen(text) : 0;
+    char *copy = (char *)l_job_calloc(job, length + 1);
+    if (copy != NULL && length > 0) {
+        memcpy(copy, text, length);
+    }
+    return copy;
+}
+
+void l_free_chain(void *record)
+{
+    l_free_chain_at(record, 0);
+}
+
+void l_free_chain_at(void *record, size_t linkOffset)
+{
+    while (record != NULL) {
+        void *next;
+        memcpy(&next, (char *)record + linkOffset, sizeof(next));
+        l_release(record);
+        record = next;
+    }
+}

@@ -1,0 +1,486 @@
+/* Condition variables, threads, thread keys, the POSIX forwards, the one-time set-up idiom
+   and the unnamed Win32 mutex. */
+#include <errno.h>
+#include <stdlib.h>
+
+#include "platform.h"
+#include "platform/thread/cmn_thread_int.h"
+
+/* ---- One-time set-up ------------------------------------------------------------------ */
+
+int32_t CmnSetupLockFailed(int posixResult, CmnErrSink* sink, uint32_t sourceLine)
+{
+    if (sink == NULL || sink->onError == NULL) {
+        return posixResult;
+    }
+    /* The report answers with the sink's own result only when that is a failure. */
+    return CmnErrSinkReport(sink, CMN_ERR_OS, (uint32_t)posixResult, sourceLine);
+}
+
+int32_t CmnOnceRun(CmnOnce* once, CmnOnceFn create, void* argument, CmnErrSink* sink)
+{
+    if (once == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    int rc = osMutexLock(&once->lock);
+    if (rc != 0) {
+        return CmnSetupLockFailed(rc, sink, __LINE__);
+    }
+    if (once->flag == 0) {
+        if (create != NULL) {
+            create(argument, sink);
+        }
+        once->flag = -1;
+    }
+    rc = osMutexUnlock(&once->lock);
+    if (rc != 0) {
+        return CmnSetupLockFailed(rc, sink, __LINE__);
+    }
+    return CMN_OK;
+}
+
+/* ---- Condition variables -------------------------------------------------------------- */
+
+static int32_t s_condCreate(CmnCond** reference, CmnErrSink* sink)
+{
+    CmnCond* cell = (CmnCond*)calloc(1, sizeof *cell);
+    if (cell == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
+    }
+    int rc = osCondInit(&cell->cond, NULL);
+    if (rc != 0) {
+        free(cell);
+        *reference = NULL;
+        return CMN_REPORT(sink, CMN_ERR_CONDITION, rc);
+    }
+    *reference = cell;
+    return CMN_OK;
+}
+
+static int32_t s_condFree(CmnCond* cell)
+{
+    osCondDestroy(&cell->cond);
+    free(cell);
+    return CMN_OK;
+}
+
+static int32_t s_condSignal(CmnCond* cell)
+{
+    return osCondSignal(&cell->cond) ? CMN_ERR_CONDITION : CMN_OK;
+}
+
+static int32_t s_condBroadcast(CmnCond* cell)
+{
+    return osCondBroadcast(&cell->cond) ? CMN_ERR_CONDITION : CMN_OK;
+}
+
+/* The POSIX wait leaves the recursive bookkeeping as it was before; the waiter owns the
+   mutex once more, whoever held it in between. */
+static int32_t s_condReclaim(CmnMutex* mutex, pthread_t self, CmnErrSink* sink)
+{
+    int rc = CmnGlobalLock(sink);
+    if (rc != CMN_OK) {
+        return CMN_ERR_OS;
+    }
+    mutex->lockCount = 1;
+    mutex->owner = self;
+    rc = CmnGlobalUnlock(sink);
+    return rc != CMN_OK ? CMN_ERR_OS : CMN_OK;
+}
+
+static int32_t s_condWaitMode(CmnCond* cond, CmnMutex* mutex, const CmnTime* deadline,
+                              CmnErrSink* sink)
+{
+    pthread_t self = pthread_self();
+    if (mutex->recursive && mutex->lockCount > 1) {
+        return CMN_REPORT(sink, CMN_ERR_RECURSIVE_WAIT, 0);
+    }
+    int rc;
+    int timedOut = 0;
+    if (deadline == NULL) {
+        rc = osCondWait(&cond->cond, &mutex->mutex);
+    } else {
+        struct timespec until = CmnThreadTimespec(deadline);
+        rc = osCondTimedWait(&cond->cond, &mutex->mutex, &until);
+        if (rc == ETIMEDOUT) {
+            timedOut = 1;
+            rc = 0;
+        }
+    }
+    if (rc != 0) {
+        return CMN_REPORT(sink, CMN_ERR_CONDITION, rc);
+    }
+    int32_t result = s_condReclaim(mutex, self, sink);
+    if (result == CMN_OK && timedOut) {
+        result = CMN_ERR_TIMED_OUT;
+    }
+    return result;
+}
+
+static int32_t s_condWait(CmnCond* cond, CmnMutex* mutex, CmnErrSink* sink)
+{
+    return s_condWaitMode(cond, mutex, NULL, sink);
+}
+
+static int32_t s_condWaitUntil(CmnCond* cond, CmnMutex* mutex, const CmnTime* deadline,
+                               CmnErrSink* sink)
+{
+    return s_condWaitMode(cond, mutex, deadline, sink);
+}
+
+int32_t CmnCondInit(CmnCond** cond, CmnErrSink* sink)
+{
+    if (cond == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    return s_condCreate(cond, sink);
+}
+
+int32_t CmnCondDestroy(CmnCond** cond, CmnErrSink* sink)
+{
+    if (cond == NULL || *cond == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    s_condFree(*cond);
+    *cond = NULL;
+    return CMN_OK;
+}
+
+int32_t CmnCondSignal(CmnCond** cond, CmnErrSink* sink)
+{
+    if (cond == NULL || *cond == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    return s_condSignal(*cond);
+}
+
+int32_t CmnCondBroadcast(CmnCond** cond, CmnErrSink* sink)
+{
+    if (cond == NULL || *cond == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    return s_condBroadcast(*cond);
+}
+
+int32_t CmnCondWait(CmnCond** cond, CmnMutex** mutex, CmnErrSink* sink)
+{
+    if (cond == NULL || *cond == NULL || mutex == NULL || *mutex == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    return s_condWait(*cond, *mutex, sink);
+}
+
+int32_t CmnCondWaitUntil(CmnCond** cond, CmnMutex** mutex, const CmnTime* deadline,
+                         CmnErrSink* sink)
+{
+    if (cond == NULL || *cond == NULL || mutex == NULL || *mutex == NULL || deadline == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    return s_condWaitUntil(*cond, *mutex, deadline, sink);
+}
+
+int32_t CmnCondTimedWait(CmnCond** cond, CmnMutex** mutex, int64_t milliseconds,
+                         CmnErrSink* sink)
+{
+    if (cond == NULL || *cond == NULL || mutex == NULL || *mutex == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    CmnTime deadline;
+    if (CmnTimeDeadline(&deadline, milliseconds, sink) == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
+    }
+    return s_condWaitUntil(*cond, *mutex, &deadline, sink);
+}
+
+/* ---- Threads -------------------------------------------------------------------------- */
+
+static void s_threadIdAssign(CmnThread* place, const pthread_t* identity)
+{
+    CmnMemSet(place, 0, sizeof *place, NULL);
+    CmnMemCpy(place, identity, sizeof *place, NULL);
+}
+
+static CmnThread s_threadIdCopy(const pthread_t* identity)
+{
+    CmnThread copy;
+    s_threadIdAssign(&copy, identity);
+    return copy;
+}
+
+int32_t CmnThreadCreate(CmnThread* out, const void* attributes, CmnThreadStartFn start,
+                        void* argument, CmnErrSink* sink)
+{
+    (void)attributes;
+    if (out == NULL || start == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    pthread_t started;
+    int rc = osThreadCreate(&started, NULL, start, argument);
+    if (rc != 0) {
+        return CMN_REPORT(sink, CMN_ERR_THREAD, rc);
+    }
+    s_threadIdAssign(out, &started);
+    return CMN_OK;
+}
+
+int32_t CmnThreadDetach(CmnThread thread, CmnErrSink* sink)
+{
+    int rc = osThreadDetach(thread);
+    return rc ? CMN_REPORT(sink, CMN_ERR_THREAD, rc) : CMN_OK;
+}
+
+int32_t CmnThreadJoin(CmnThread thread, void** result, CmnErrSink* sink)
+{
+    int rc = osThreadJoin(thread, result);
+    return rc ? CMN_REPORT(sink, CMN_ERR_THREAD, rc) : CMN_OK;
+}
+
+int32_t CmnThreadEqual(CmnThread a, CmnThread b)
+{
+    return pthread_equal(a, b);
+}
+
+CmnThread* CmnThreadSelf(CmnThread* out)
+{
+    if (out != NULL) {
+        pthread_t self = pthread_self();
+        *out = s_threadIdCopy(&self);
+    }
+    return out;
+}
+
+/* ---- Thread keys ---------------------------------------------------------------------- */
+
+static void s_threadKeyFree(CmnThreadKey* cell)
+{
+    free(cell);
+}
+
+static int32_t s_threadKeyCreate(CmnThreadKey** reference, CmnErrSink* sink)
+{
+    CmnThreadKey* cell = (CmnThreadKey*)calloc(1, sizeof *cell);
+    if (cell == NULL) {
+        *reference = NULL;
+        return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
+    }
+    int rc = osKeyCreate(&cell->key, NULL);
+    if (rc != 0) {
+        s_threadKeyFree(cell);
+        *reference = NULL;
+        return CMN_REPORT(sink, CMN_ERR_THREAD_KEY, rc);
+    }
+    *reference = cell;
+    return CMN_OK;
+}
+
+int32_t CmnThreadKeyCreate(CmnThreadKey** key, CmnErrSink* sink)
+{
+    if (key == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    return s_threadKeyCreate(key, sink);
+}
+
+int32_t CmnThreadKeyDelete(CmnThreadKey** key, CmnErrSink* sink)
+{
+    if (key == NULL || *key == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    int32_t result = CMN_OK;
+    int rc = osKeyDelete((*key)->key);
+    if (rc != 0) {
+        result = CMN_REPORT(sink, CMN_ERR_THREAD_KEY, rc);
+    }
+    s_threadKeyFree(*key);
+    *key = NULL;
+    return result;
+}
+
+int32_t CmnThreadKeyGet(CmnThreadKey** key, void** out, CmnErrSink* sink)
+{
+    if (key == NULL || *key == NULL || out == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    *out = pthread_getspecific((*key)->key);
+    return CMN_OK;
+}
+
+int32_t CmnThreadKeySet(CmnThreadKey** key, void* value, CmnErrSink* sink)
+{
+    if (key == NULL || *key == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    int rc = osSetSpecific((*key)->key, value);
+    return rc ? CMN_REPORT(sink, CMN_ERR_THREAD_KEY, rc) : CMN_OK;
+}
+
+/* ---- POSIX forwards ------------------------------------------------------------------- */
+
+int CmnPthreadCondBroadcast(pthread_cond_t* cond) { return pthread_cond_broadcast(cond); }
+int CmnPthreadCondInit(pthread_cond_t* cond, const pthread_condattr_t* attr)
+{
+    return pthread_cond_init(cond, attr);
+}
+int CmnPthreadCondSignal(pthread_cond_t* cond) { return pthread_cond_signal(cond); }
+int CmnPthreadCondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
+                            const struct timespec* abstime)
+{
+    return pthread_cond_timedwait(cond, mutex, abstime);
+}
+int CmnPthreadCondWait(pthread_cond_t* cond, pthread_mutex_t* mutex)
+{
+    return pthread_cond_wait(cond, mutex);
+}
+int CmnPthreadCreate(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                     void* argument)
+{
+    return pthread_create(thread, attr, start, argument);
+}
+int CmnPthreadDetach(pthread_t thread) { return pthread_detach(thread); }
+int CmnPthreadEqual(pthread_t a, pthread_t b) { return pthread_equal(a, b); }
+void* CmnPthreadGetSpecific(pthread_key_t key) { return pthread_getspecific(key); }
+int CmnPthreadJoin(pthread_t thread, void** result) { return pthread_join(thread, result); }
+int CmnPthreadKeyCreate(pthread_key_t* key, void (*destructor)(void*))
+{
+    return pthread_key_create(key, destructor);
+}
+int CmnPthreadKeyDelete(pthread_key_t key) { return pthread_key_delete(key); }
+int CmnPthreadMutexLock(pthread_mutex_t* mutex) { return pthread_mutex_lock(mutex); }
+int CmnPthreadMutexTimedLock(pthread_mutex_t* mutex, const struct timespec* abstime)
+{
+    return pthread_mutex_timedlock(mutex, abstime);
+}
+int CmnPthreadMutexTryLock(pthread_mutex_t* mutex) { return pthread_mutex_trylock(mutex); }
+int CmnPthreadMutexUnlock(pthread_mutex_t* mutex) { return pthread_mutex_unlock(mutex); }
+pthread_t CmnPthreadSelf(void) { return pthread_self(); }
+int CmnPthreadSetSpecific(pthread_key_t key, const void* value)
+{
+    return pthread_setspecific(key, value);
+}
+
+/* ---- Unnamed Win32 mutex ---------------------------------------------------------------
+
+   A thread may still be waiting in Lock when another destroys the object. Destroy then
+   only marks it invalid and releases the mutex; whoever leaves last (the destroyer or the
+   last waiter) closes the handle and frees the memory, so no waiter reads freed memory.
+   `valid` and `users` are read and written only under this guard. */
+static pthread_mutex_t s_win32Guard = PTHREAD_MUTEX_INITIALIZER;
+
+static HANDLE* s_win32MutexHandleCreate(void)
+{
+    HANDLE* cell = (HANDLE*)calloc(1, sizeof *cell);
+    if (cell == NULL) {
+        return NULL;
+    }
+    *cell = osCreateMutexA(NULL, FALSE, NULL);
+    if (*cell == NULL) {
+        free(cell);
+        return NULL;
+    }
+    return cell;
+}
+
+static int s_win32MutexHandleWait(HANDLE* cell)
+{
+    DWORD rc = osWaitForSingleObject(*cell, INFINITE);
+    return rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+}
+
+static int s_win32MutexHandleRelease(HANDLE* cell)
+{
+    return osReleaseMutex(*cell) ? 1 : 0;
+}
+
+static int s_win32MutexHandleClose(HANDLE* cell)
+{
+    int closed = osCloseHandle(*cell) ? 1 : 0;
+    free(cell);
+    return closed;
+}
+
+static void s_win32MutexFinish(CmnWin32Mutex* mutex)
+{
+    s_win32MutexHandleClose(mutex->handle);
+    CmnMemSet(mutex, 0, sizeof *mutex, NULL);
+    free(mutex);
+}
+
+CmnWin32Mutex* CmnWin32MutexCreate(void)
+{
+    CmnWin32Mutex* mutex = (CmnWin32Mutex*)calloc(1, sizeof *mutex);
+    if (mutex == NULL) {
+        return NULL;
+    }
+    mutex->handle = s_win32MutexHandleCreate();
+    if (mutex->handle == NULL) {
+        free(mutex);
+        return NULL;
+    }
+    mutex->valid = 1;
+    return mutex;
+}
+
+int32_t CmnWin32MutexLock(CmnWin32Mutex* mutex)
+{
+    if (mutex == NULL) {
+        return 0;
+    }
+    osMutexLock(&s_win32Guard);
+    HANDLE* cell = mutex->handle;
+    int usable = mutex->valid == 1 && cell != NULL && *cell != NULL;
+    if (usable) {
+        mutex->users++;
+    }
+    osMutexUnlock(&s_win32Guard);
+    if (!usable) {
+        return 0;
+    }
+
+    int acquired = s_win32MutexHandleWait(cell);
+
+    osMutexLock(&s_win32Guard);
+    mutex->users--;
+    int32_t result = 0;
+    if (acquired) {
+        if (mutex->valid == 1) {
+            result = 1;
+        } else {
+            s_win32MutexHandleRelease(cell);
+        }
+    }
+    int lastOut = mutex->valid == 0 && mutex->users == 0;
+    osMutexUnlock(&s_win32Guard);
+    if (lastOut) {
+        s_win32MutexFinish(mutex);
+    }
+    return result;
+}
+
+void CmnWin32MutexUnlock(CmnWin32Mutex* mutex)
+{
+    if (mutex != NULL && mutex->handle != NULL) {
+        s_win32MutexHandleRelease(mutex->handle);
+    }
+}
+
+void CmnWin32MutexDestroy(CmnWin32Mutex* mutex)
+{
+    if (mutex == NULL) {
+        return;
+    }
+    osMutexLock(&s_win32Guard);
+    HANDLE* cell = mutex->handle;
+    int usable = mutex->valid == 1 && cell != NULL && *cell != NULL;
+    osMutexUnlock(&s_win32Guard);
+    if (!usable || !s_win32MutexHandleWait(cell)) {
+        return;
+    }
+    osMutexLock(&s_win32Guard);
+    mutex->valid = 0;
+    s_win32MutexHandleRelease(cell);
+    int lastOut = mutex->users == 0;
+    osMutexUnlock(&s_win32Guard);
+    if (lastOut) {
+        s_win32MutexFinish(mutex);
+    }
+}

@@ -1,0 +1,131 @@
+// A job made by hand for the host-ID tests, so that they depend only on the record layout,
+// and fakes for the outside calls of the host-ID component.
+#ifndef HOSTID_FIXTURE_H
+#define HOSTID_FIXTURE_H
+
+#include "idlib/error/l_error.h"
+#include "idlib/hostid/l_hostid.h"
+#include "idlib/hostid/l_hostid_seam.h"
+#include "idlib/job/l_job.h"
+#include "idlib/util/l_util.h"
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace hostid_test {
+
+inline Job *NewJob()
+{
+    Job *job = (Job *)calloc(1, sizeof(Job));
+    job->type = JOB_TYPE_LIVE;
+    job->chainHead = job;
+    job->options = (JobOptions *)calloc(1, sizeof(JobOptions));
+    job->state = (JobState *)calloc(1, sizeof(JobState));
+    return job;
+}
+
+inline void FreeJob(Job *job)
+{
+    lc_release_host_id_list(job, job->hostIds);
+    l_free_composite_definition(job->state);
+    l_reset_error(job);
+    free(job->state);
+    free(job->options);
+    free(job);
+}
+
+inline HostIdRecord *Record(int type)
+{
+    HostIdRecord *r = l_new_host_id_record();
+    r->type = (int16_t)type;
+    return r;
+}
+
+inline HostIdRecord *EtherRecord(const char *hex, int type = IDT_ETHER)
+{
+    HostIdRecord *r = Record(type);
+    EXPECT_EQ(1, l_ether_text_to_bytes(hex, r->value.ether));
+    return r;
+}
+
+inline HostIdRecord *Chain(std::vector<HostIdRecord *> records)
+{
+    for (size_t i = 0; i + 1 < records.size(); i++) {
+        records[i]->next = records[i + 1];
+    }
+    return records.empty() ? nullptr : records[0];
+}
+
+inline std::vector<int> Types(const HostIdRecord *r)
+{
+    std::vector<int> types;
+    for (; r != nullptr; r = r->next) {
+        types.push_back(r->type);
+    }
+    return types;
+}
+
+// The clock of the host-ID cache.
+inline int64_t &FakeNow()
+{
+    static int64_t now = 1700000000;
+    return now;
+}
+
+inline int64_t FakeClock(void)
+{
+    return FakeNow();
+}
+
+// Adapter addresses the fake collector hands out, and how often it ran.
+inline std::vector<std::string> &FakeAddresses()
+{
+    static std::vector<std::string> addresses;
+    return addresses;
+}
+
+inline int &EtherCollections()
+{
+    static int count = 0;
+    return count;
+}
+
+// Fills the head record as the adapter collector does: first address into the head, one
+// record appended per further address.
+inline int FakeEtherCollector(Job *job)
+{
+    EtherCollections()++;
+    if (FakeAddresses().empty()) {
+        return 0;
+    }
+    HostIdRecord *head = job->hostIds;
+    int16_t type = head->type == IDT_PHY_ETHER ? (int16_t)IDT_PHY_ETHER : (int16_t)IDT_ETHER;
+    HostIdRecord *tail = head;
+    for (size_t i = 0; i < FakeAddresses().size(); i++) {
+        HostIdRecord *r = i == 0 ? head : l_new_host_id_record();
+        r->type = type;
+        l_ether_text_to_bytes(FakeAddresses()[i].c_str(), r->value.ether);
+        if (i > 0) {
+            tail->next = r;
+            tail = r;
+        }
+    }
+    return 1;
+}
+
+inline void UseFakeClockAndAdapters(std::vector<std::string> addresses)
+{
+    FakeAddresses() = addresses;
+    ASSERT_EQ(0, l_hostid_set_syscall("now", (HostIdSyscallPtr)FakeClock));
+    ASSERT_EQ(0, l_hostid_set_syscall("l_collect_ether_addresses",
+                                      (HostIdSyscallPtr)FakeEtherCollector));
+}
+
+} // namespace hostid_test
+
+#endif

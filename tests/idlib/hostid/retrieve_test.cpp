@@ -1,0 +1,304 @@
+#include "hostid_fixture.h"
+
+#include "idlib/sock/l_sock.h"
+
+#include <stdlib.h>
+
+using namespace hostid_test;
+
+namespace {
+
+const char *const kTwoAdapters[] = {"0a1b2c3d4e5f", "0a1b2c3d4e60"};
+
+class Retrieval : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        job = NewJob();
+        UseFakeClockAndAdapters({kTwoAdapters[0], kTwoAdapters[1]});
+        EtherCollections() = 0;
+    }
+    void TearDown() override { FreeJob(job); }
+
+    std::string Read(int type)
+    {
+        char buffer[HOST_ID_LIST_SIZE];
+        strcpy(buffer, "untouched");
+        int rc = lc_read_host_id_text(job, type, buffer);
+        return rc == 0 ? std::string(buffer) : "error " + std::to_string(job->error.minor) +
+                                                   " buffer " + buffer;
+    }
+
+    Job *job = nullptr;
+};
+
+} // namespace
+
+TEST_F(Retrieval, RequestsAreRoutedToTheirCollectors)
+{
+    strcpy(job->options->hostName, "host1");
+    strcpy(job->options->userName, "alice");
+    struct Case {
+        int type;
+        const char *text;
+    };
+    const Case cases[] = {
+        {IDT_NUMBER, "\"0a1b2c3d4e5f 0a1b2c3d4e60\""},
+        {IDT_DEFAULT_REQUEST, "\"0a1b2c3d4e5f 0a1b2c3d4e60\""},
+        {IDT_ID_STRING, "\"0a1b2c3d4e5f 0a1b2c3d4e60\""},
+        {IDT_VMW_ETHER, "\"0a1b2c3d4e5f 0a1b2c3d4e60\""},
+        {IDT_HPV_DISK_SERIAL_NUM, "\"0a1b2c3d4e5f 0a1b2c3d4e60\""},
+        {IDT_PHY_ETHER, "\"PHY_ETHER=0a1b2c3d4e5f PHY_ETHER=0a1b2c3d4e60\""},
+        {IDT_HOSTNAME, "HOSTNAME=host1"},
+        {IDT_USER, "USER=alice"},
+        {IDT_DOMAIN, "DOMAIN="},
+        {IDT_HWETHERNET, "HWETHERNET=010203040506"},
+        {IDT_CPU, "CPU=0"},
+        {IDT_DRIVE_GEOMETRY, "DRIVE_GEOMETRY=0"},
+        {IDT_BIOS, "BIOS=0"},
+        {IDT_HEXWORDS2, "error 520 buffer untouched"},
+        {IDT_VM_UUID, "error 14706 buffer untouched"},
+        {IDT_CONTAINER_ID, "error 14828 buffer untouched"},
+        {IDT_AMZN_AMI, "error 14809 buffer untouched"},
+        {IDT_COMPOSITE, "error 618 buffer untouched"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.text, Read(c.type)) << "type " << c.type;
+    }
+    EXPECT_EQ(ERR_BAD_ARGUMENT, lc_read_host_id_text(job, IDT_CPU, nullptr));
+}
+
+TEST_F(Retrieval, AdapterRequestsGiveEtherRecordsOrFfffffffWithoutAddresses)
+{
+    HostIdRecord *records = lc_host_ids_of_type(job, IDT_NUMBER);
+    EXPECT_EQ((std::vector<int>{IDT_ETHER, IDT_ETHER}), Types(records));
+    FakeAddresses() = {};
+    FakeNow() += 1000;
+    EXPECT_EQ("ffffffff", Read(IDT_NUMBER));
+    EXPECT_EQ("ffffffff", Read(IDT_DEFAULT_REQUEST));
+}
+
+TEST_F(Retrieval, NonVolatileRecordsAreReusedWhateverTheClockUntilAnotherTypeIsAsked)
+{
+    strcpy(job->options->hostName, "host1");
+    HostIdRecord *first = lc_host_ids_of_type(job, IDT_HOSTNAME);
+    strcpy(job->options->hostName, "renamed");
+    FakeNow() += 100000;
+    EXPECT_EQ(first, lc_host_ids_of_type(job, IDT_HOSTNAME));
+    EXPECT_EQ("HOSTNAME=host1", Read(IDT_HOSTNAME));
+    EXPECT_EQ("USER=", Read(IDT_USER).substr(0, 5));
+    EXPECT_EQ("HOSTNAME=renamed", Read(IDT_HOSTNAME));
+}
+
+TEST_F(Retrieval, VolatileRecordsLiveExactlyTheLifetime)
+{
+    HostIdRecord *first = lc_host_ids_of_type(job, IDT_ETHER);
+    ASSERT_EQ(1, EtherCollections());
+    FakeNow() += 30;
+    EXPECT_EQ(first, lc_host_ids_of_type(job, IDT_ETHER));
+    EXPECT_EQ(1, EtherCollections());
+    FakeNow() += 1;
+    lc_host_ids_of_type(job, IDT_ETHER);
+    EXPECT_EQ(2, EtherCollections());
+}
+
+TEST(RetrievalLifetime, SettingIsReadOncePerProcess)
+{
+    _putenv("KV_DEBUG_HOSTID=5");
+    Job *job = NewJob();
+    EXPECT_EQ(5, l_host_id_cache_lifetime(job));
+    _putenv("KV_DEBUG_HOSTID=7");
+    EXPECT_EQ(5, l_host_id_cache_lifetime(job));
+    FreeJob(job);
+}
+
+class RetrievalLifetimeValue : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(RetrievalLifetimeValue, OutOfRangeOrNonNumericGivesThirty)
+{
+    std::string setting = std::string("KV_DEBUG_HOSTID=") + GetParam();
+    _putenv(setting.c_str());
+    Job *job = NewJob();
+    EXPECT_EQ(30, l_host_id_cache_lifetime(job));
+    FreeJob(job);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, RetrievalLifetimeValue,
+                         ::testing::Values("0", "31", "-3", "abc", ""));
+
+namespace {
+
+int g_resolves;
+int g_localLookups;
+int g_hostNameResult;
+
+int FakeHostName(char *buffer, int size)
+{
+    snprintf(buffer, (size_t)size, "testhost");
+    return g_hostNameResult;
+}
+
+HostEntry *FakeResolve(uint32_t, const char *name)
+{
+    g_resolves++;
+    return l_new_host_entry(2, name, nullptr, "10.1.2.3");
+}
+
+HostEntry *FakeResolveFull(uint32_t, const char *name, int32_t)
+{
+    g_resolves++;
+    return l_new_host_entry(2, name, nullptr, "10.4.5.6");
+}
+
+int FakeLocalIpv4(const char *, char *out, int32_t size)
+{
+    g_localLookups++;
+    snprintf(out, (size_t)size, "192.168.7.7");
+    return 1;
+}
+
+int FakeLocalIpv6(const char *, char *, int32_t)
+{
+    g_localLookups++;
+    return 0;
+}
+
+void UseFakeResolver()
+{
+    g_resolves = 0;
+    g_localLookups = 0;
+    g_hostNameResult = 0;
+    l_hostid_set_syscall("l_host_name_utf8", (HostIdSyscallPtr)FakeHostName);
+    l_hostid_set_syscall("l_resolve_host", (HostIdSyscallPtr)FakeResolve);
+    l_hostid_set_syscall("l_resolve_host_full", (HostIdSyscallPtr)FakeResolveFull);
+    l_hostid_set_syscall("l_local_ipv4_text", (HostIdSyscallPtr)FakeLocalIpv4);
+    l_hostid_set_syscall("l_local_ipv6_text", (HostIdSyscallPtr)FakeLocalIpv6);
+}
+
+} // namespace
+
+TEST_F(Retrieval, InternetIsCollectedAfreshEveryTimeButPhyInternetIsCached)
+{
+    UseFakeResolver();
+    EXPECT_EQ("INTERNET=10.1.2.3", Read(IDT_INTERNET));
+    EXPECT_EQ("INTERNET=10.1.2.3", Read(IDT_INTERNET));
+    EXPECT_EQ(2, g_resolves);
+    EXPECT_EQ("PHY_INTERNET=10.1.2.3", Read(IDT_PHY_INTERNET));
+    EXPECT_EQ("PHY_INTERNET=10.1.2.3", Read(IDT_PHY_INTERNET));
+    EXPECT_EQ(3, g_resolves);
+}
+
+TEST_F(Retrieval, AddressRequestCodesAskForTheLocalAddressOnce)
+{
+    UseFakeResolver();
+    EXPECT_EQ("INTERNET=192.168.7.7", Read(IDT_INTERNET_V4));
+    EXPECT_EQ(1, g_localLookups);
+    EXPECT_EQ("INTERNET=10.1.2.3", Read(IDT_INTERNET)) << "the request flag was cleared";
+    EXPECT_EQ(1, g_resolves);
+}
+
+TEST_F(Retrieval, InternetFailuresRecordAnErrorAndLeaveTheBufferAlone)
+{
+    UseFakeResolver();
+    // No local IPv6 address: the request code 33 finds nothing.
+    EXPECT_EQ("error 525 buffer untouched", Read(IDT_INTERNET_V6));
+    EXPECT_EQ(ERR_BAD_ADDRESS, job->error.code);
+    g_hostNameResult = -1;
+    EXPECT_EQ("error 525 buffer untouched", Read(IDT_INTERNET));
+    EXPECT_EQ(nullptr, job->hostIds);
+}
+
+TEST_F(Retrieval, AddressOverrideIsSplitByTheRequestedFamily)
+{
+    struct Case {
+        const char *override;
+        int type;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"10.1.2.3,fe80::1", IDT_INTERNET_V4, "INTERNET=10.1.2.3"},
+        {"10.1.2.3,fe80::1", IDT_INTERNET_V6, "INTERNET=fe80::1"},
+        {"10.1.2.3,fe80::1", IDT_INTERNET, "INTERNET=fe80::1"},
+        {"10.9.8.7", IDT_INTERNET_V4, "INTERNET=10.9.8.7"},
+        {"10.9.8.7", IDT_INTERNET_V6, "INTERNET=10.9.8.7"},
+        {"10.9.8.7", IDT_INTERNET, "INTERNET=10.9.8.7"},
+    };
+    for (const Case &c : cases) {
+        strcpy(job->options->hostAddress, c.override);
+        EXPECT_EQ(c.text, Read(c.type)) << c.override << " " << c.type;
+    }
+}
+
+TEST_F(Retrieval, LongestAddressOverrideIsCutToTheAddressSlot)
+{
+    // 60 characters; the IPv6 part alone is longer than the 47 characters a slot holds.
+    const char *override = "1.2.3.4,aaaa:bbbb:cccc:dddd:eeee:ffff:aaaa:bbbb:cccc:dddd:ee";
+    ASSERT_EQ(60u, strlen(override));
+    strcpy(job->options->hostAddress, override);
+    HostIdRecord *r = lc_host_ids_of_type(job, IDT_INTERNET);
+    ASSERT_NE(nullptr, r);
+    EXPECT_EQ(std::string(override + 8, 47), r->addressSlot);
+    strcpy(job->options->hostAddress, "1.2.3.4,fe80::1");
+    r = lc_host_ids_of_type(job, IDT_INTERNET_V4);
+    ASSERT_NE(nullptr, r);
+    EXPECT_STREQ("1.2.3.4", r->addressSlot);
+}
+
+namespace {
+
+int g_vendorCalls;
+HostIdRecord *(*g_vendorMake)();
+
+HostIdRecord *VendorCollect(uint16_t, VendorSettings *)
+{
+    g_vendorCalls++;
+    return g_vendorMake != nullptr ? g_vendorMake() : nullptr;
+}
+
+HostIdRecord *VendorText(int type, const char *text)
+{
+    HostIdRecord *r = Record(type);
+    strcpy(r->value.text, text);
+    return r;
+}
+
+} // namespace
+
+TEST_F(Retrieval, VendorHookValuesAreUpperCasedUnlessTheTypeKeepsCase)
+{
+    VendorHostIdType site = {"SITE", 2000, 0, VendorCollect, nullptr};
+    VendorHostIdType kept = {"KEPT", 2001, 1, VendorCollect, &site};
+    job->state->vendor.vendorTypes = &kept;
+    job->state->vendor.vendorCollectHook = VendorCollect;
+    g_vendorMake = [] { return VendorText(2000, "mixed Case"); };
+    EXPECT_EQ("SITE=MIXED CASE", Read(2000));
+    g_vendorMake = [] { return VendorText(2001, "mixed Case"); };
+    EXPECT_EQ("KEPT=mixed Case", Read(2001));
+    g_vendorMake = nullptr;
+    EXPECT_NE("untouched", Read(2002)) << "a hook with no record is an error, not success";
+    EXPECT_NE(0, job->error.code);
+    job->state->vendor.vendorTypes = nullptr;
+}
+
+TEST_F(Retrieval, ReturnedSubChainHoldsOnlyTheRequestedTypeForAMixedVendorChain)
+{
+    job->state->vendor.vendorCollectHook = VendorCollect;
+    g_vendorCalls = 0;
+    g_vendorMake = [] {
+        return Chain({VendorText(2000, "A"), VendorText(IDT_USER, "U"), VendorText(2000, "B")});
+    };
+    ASSERT_NE(nullptr, lc_host_ids_of_type(job, 2000));
+    HostIdRecord *again = lc_host_ids_of_type(job, 2000);
+    EXPECT_EQ(1, g_vendorCalls);
+    EXPECT_EQ((std::vector<int>{2000, 2000}), Types(again));
+    EXPECT_EQ((std::vector<int>{IDT_USER, 2000, 2000}), Types(job->hostIds));
+}
+
+TEST(RetrievalRelease, ReleaseFreesEveryRecordAndToleratesNull)
+{
+    lc_release_host_id_list(nullptr, nullptr);
+    HostIdRecord *chain = Chain({Record(2000), Record(2001), Record(IDT_USER)});
+    chain->typeName = strdup("SITE");
+    chain->next->typeName = strdup("OTHER");
+    lc_release_host_id_list(nullptr, chain);
+}

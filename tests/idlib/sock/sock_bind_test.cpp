@@ -1,0 +1,155 @@
+// The socket library bound on demand: which library is chosen, what the wrappers answer when
+// none can be used, and start and cleanup.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include "support/fake_winsock.h"
+
+namespace {
+
+// Every wrapper that cannot reach the library answers with a failure value, never success.
+void expectUnavailableAnswers()
+{
+    EXPECT_EQ(l_ws_socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+    EXPECT_EQ(l_ws_accept(5, NULL, NULL), INVALID_SOCKET);
+    EXPECT_EQ(l_ws_connect(5, NULL, 0), SOCKET_ERROR);
+    EXPECT_EQ(l_ws_shutdown(5, 0), SOCKET_ERROR);
+    EXPECT_EQ(l_ws_getsockopt(5, 0, 0, NULL, NULL), SOCKET_ERROR);
+    EXPECT_EQ(l_ws_WSAStartup(2, NULL), WSASYSNOTREADY);
+    EXPECT_EQ(l_ws_WSACleanup(), 0);
+    EXPECT_EQ(l_ws_htonl(1), 0u);
+    EXPECT_EQ(l_ws_ntohs(1), 0);
+    EXPECT_EQ(l_ws_bind(5, NULL, 0), -1);
+    EXPECT_EQ(l_ws_WSAGetLastError(), -1);
+    EXPECT_EQ(l_ws_gethostbyname("x"), nullptr);
+    EXPECT_EQ(l_ws_WSACreateEvent(), nullptr);
+    char name[16];
+    EXPECT_EQ(l_ws_gethostname(name, sizeof name), -1);
+    EXPECT_EQ(l_ws_IcmpCreateFile(), INVALID_HANDLE_VALUE);
+}
+
+TEST(SocketBinding, RetriesUntilALibraryWithEveryRequiredEntryLoads)
+{
+    fakews::install();
+    fakews::State &s = fakews::state();
+
+    s.haveWs2 = s.haveWsock32 = false;
+    EXPECT_EQ(l_ws_library_kind(), -1);
+    expectUnavailableAnswers();
+    EXPECT_EQ(s.boxes, 0); // no library at all is no reason for a message box
+
+    s.haveWs2 = true;
+    s.missing = {"connect"};
+    EXPECT_EQ(l_load_winsock(0), 0);
+    EXPECT_EQ(s.boxes, 0);
+    EXPECT_EQ(l_ws_library_kind(), -1);
+    EXPECT_EQ(s.boxes, 1);
+    EXPECT_EQ(s.boxCaption, "Halvern WINSOCK error");
+    EXPECT_EQ(s.boxFlags, (UINT)(MB_ICONERROR | MB_SETFOREGROUND));
+    EXPECT_EQ(l_ws_socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
+    EXPECT_EQ(s.startups, 0);
+
+    // Only the older library: its own entries are required, the WS2_32-only ones are not.
+    s.haveWs2 = false;
+    s.haveWsock32 = true;
+    s.missing = {"WSACreateEvent", "WSALookupServiceEnd"};
+    EXPECT_EQ(l_ws_library_kind(), 1);
+    EXPECT_EQ(s.startups, 1);
+    EXPECT_EQ(s.startupVersion, 0x0101);
+    EXPECT_EQ(l_ws_WSACreateEvent(), nullptr);
+}
+
+TEST(SocketBinding, PrefersWs2AndToleratesMissingOlderEntries)
+{
+    fakews::install();
+    fakews::State &s = fakews::state();
+    s.missing = {"EnumProtocolsA", "GetAddressByNameA"};
+    EXPECT_EQ(l_ws_library_kind(), 2);
+    EXPECT_EQ(s.startupVersion, 2);
+    EXPECT_EQ(l_ws_EnumProtocolsA(NULL, NULL, NULL), -1);
+    EXPECT_EQ(l_ws_htonl(1), 1001u); // through the resolved entry point
+    EXPECT_EQ(l_ws_socket(AF_INET, SOCK_STREAM, 0), fakews::FAKE_SOCKET);
+    EXPECT_EQ(s.inheritCleared, 1);
+    EXPECT_EQ(l_ws_WSAStartup(0x0202, NULL), 0);
+    EXPECT_EQ(s.startups, 1); // the wrapper does not start the library a second time
+    EXPECT_EQ(s.boxes, 0);
+}
+
+TEST(SocketBinding, IcmpEntriesAreCalledWhenResolved)
+{
+    fakews::install();
+    fakews::state().haveIcmp = true;
+    EXPECT_EQ(l_ws_IcmpCreateFile(), (HANDLE)0x55);
+}
+
+TEST(SocketBinding, CleanupStopsTheLibraryAndTheNextCallStartsItAgain)
+{
+    fakews::install();
+    fakews::State &s = fakews::state();
+    EXPECT_EQ(l_ws_WSACleanup(), 0); // never started: nothing to stop
+    EXPECT_EQ(s.cleanups, 0);
+    ASSERT_EQ(l_load_winsock(0), 1);
+    EXPECT_EQ(s.startups, 1);
+
+    EXPECT_EQ(l_ws_WSACleanup(), 0);
+    EXPECT_EQ(l_ws_WSACleanup(), 0);
+    EXPECT_EQ(s.cleanups, 1);
+
+    EXPECT_EQ(l_ws_socket(AF_INET, SOCK_STREAM, 0), fakews::FAKE_SOCKET);
+    EXPECT_EQ(s.startups, 2);
+
+    // The resolver's own start restarts a library stopped by a cleanup.
+    EXPECT_EQ(l_ws_WSACleanup(), 0);
+    EXPECT_EQ(l_winsock_start(0), 1);
+    EXPECT_EQ(s.startups, 3);
+}
+
+TEST(SocketBinding, NoNetworkSettingSwitchesTheBindingOffSilently)
+{
+    _putenv("KV_NO_NETWORK=0");
+    fakews::install();
+    EXPECT_EQ(l_ws_library_kind(), -1);
+    expectUnavailableAnswers();
+    EXPECT_EQ(fakews::state().loads, 0);
+    EXPECT_EQ(fakews::state().boxes, 0);
+    EXPECT_EQ(l_winsock_start(0), 1);
+}
+
+TEST(SocketBinding, HostNameComesBackInUtf8AndIsCutToTheBuffer)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "needs the Windows-1252 ANSI code page";
+    fakews::install();
+    fakews::state().hostName = "h\xe9te"; // e acute in Windows-1252
+    char name[16];
+    ASSERT_EQ(l_ws_gethostname(name, sizeof name), 0);
+    EXPECT_STREQ(name, "h\xc3\xa9te");
+    ASSERT_EQ(l_gethostname(name, sizeof name), 0);
+    EXPECT_STREQ(name, "h\xc3\xa9te");
+
+    char small[5];
+    ASSERT_EQ(l_ws_gethostname(small, sizeof small), 0);
+    EXPECT_STREQ(small, "h\xc3\xa9t");
+}
+
+TEST(SocketBinding, RealLibraryUnderTheSystemIsWs2)
+{
+    EXPECT_EQ(l_ws_library_kind(), 2);
+    char name[256];
+    ASSERT_EQ(l_gethostname(name, sizeof name), 0);
+    EXPECT_GT(strlen(name), 0u);
+    EXPECT_EQ(l_ws_htonl(0x01020304), htonl(0x01020304));
+    SOCKET s = l_ws_socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(s, INVALID_SOCKET);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(l_ws_bind(s, (sockaddr *)&address, sizeof address), 0);
+    char text[48];
+    EXPECT_EQ(l_socket_address_text(s, text), 1);
+    EXPECT_STREQ(text, "127.0.0.1");
+    EXPECT_EQ(l_ws_closesocket(s), 0);
+}
+
+} // namespace

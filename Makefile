@@ -35,16 +35,24 @@ configure: deps $(BUILD_ABS)/build.ninja
 build: configure
 	cmake --build $(BUILD_ABS) -j $(JOBS)
 
-# The wine server is started once and stopped afterwards; its descriptors are redirected so
-# that it never holds the caller's output open.
+# A new Wine prefix is made up front and its start-up allowed to finish (wineserver -w), so
+# that no test waits on it. The wine server is then started once, kept for the whole run and
+# stopped afterwards. A first program with its output on /dev/null starts Wine's own services
+# and desktop: whichever process starts them hands them its descriptors, and a service holding
+# a test's output pipe would keep CTest waiting on that test until its time limit.
+WINE_UP = { [ -f $(BUILD_ABS)/wineprefix/system.reg ] || { \
+	  $(WINE_ENV) $(WINE) wineboot -i </dev/null >/dev/null 2>&1; \
+	  $(WINE_ENV) $(WINESERVER) -w; }; }; \
+	$(WINE_ENV) $(WINESERVER) -p </dev/null >/dev/null 2>&1; \
+	$(WINE_ENV) $(WINE) cmd /c exit </dev/null >/dev/null 2>&1
+
 run: build
-	@$(WINE_ENV) $(WINESERVER) -p </dev/null >/dev/null 2>&1; \
+	@$(WINE_UP); \
 	$(WINE_ENV) $(WINE) $(BUILD_ABS)/hostid.exe; rc=$$?; \
 	$(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; exit $$rc
 
 test: build
-	@$(WINE_ENV) $(WINESERVER) -p </dev/null >/dev/null 2>&1; \
-	$(WINE_ENV) $(WINE) cmd /c exit </dev/null >/dev/null 2>&1; \
+	@$(WINE_UP); \
 	$(WINE_ENV) ctest --test-dir $(BUILD_ABS) -j $(JOBS) --output-on-failure --no-tests=error \
 	  $(if $(T),-R '$(T)'); rc=$$?; \
 	$(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; exit $$rc

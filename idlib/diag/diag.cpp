@@ -83,7 +83,10 @@ static void s_diagLockCreate(void *argument, CmnErrSink *sink)
 {
     (void)argument;
     (void)sink;
-    l_diag_lock_init();
+    /* A lock made earlier by l_diag_lock_init may already be held by someone. */
+    if (s_diagLock == NULL) {
+        l_diag_lock_init();
+    }
 }
 
 int32_t l_diag_lock_init(void)

@@ -250,11 +250,8 @@ static const char *s_composeMessage(struct Job *job)
 
 const char *lc_error_message(struct Job *job)
 {
-    if (job == NULL) {
-        return NULL;
-    }
     l_api_enter(API_ERROR_MESSAGE);
-    const char *message = s_composeMessage(job);
+    const char *message = job != NULL ? s_composeMessage(job) : NULL;
     l_api_leave();
     return message;
 }
@@ -281,10 +278,11 @@ static const char *s_codeText(const struct Job *job, int code)
 
 const char *lc_code_message(struct Job *job, int code)
 {
+    l_api_enter(API_CODE_MESSAGE);
     if (job == NULL) {
+        l_api_leave();
         return NULL;
     }
-    l_api_enter(API_CODE_MESSAGE);
     ErrorRecord *record = &job->error;
     l_release(record->message);
     record->message = l_job_strdup(NULL, s_codeText(job, code));
@@ -313,10 +311,11 @@ static int s_diagnosticsCopyWanted(struct Job *job)
 
 void lc_print_error(struct Job *job, const char *callerText)
 {
+    l_api_enter(API_PRINT_ERROR);
     if (job == NULL) {
+        l_api_leave();
         return;
     }
-    l_api_enter(API_PRINT_ERROR);
     const char *errorText = lc_error_message(job);
     if (errorText != NULL || callerText != NULL) {
         size_t size = (callerText != NULL ? strlen(callerText) : 0) +
@@ -344,32 +343,24 @@ void lc_print_error(struct Job *job, const char *callerText)
 
 int lc_job_error_code(struct Job *job)
 {
-    if (job == NULL) {
-        return ERR_BAD_JOB;
-    }
     l_api_enter(API_JOB_ERROR_CODE);
-    int code = job->error.code;
+    int code = job != NULL ? job->error.code : ERR_BAD_JOB;
     l_api_leave();
     return code;
 }
 
 ErrorRecord *lc_error_record(struct Job *job)
 {
-    if (job == NULL) {
-        return NULL;
-    }
     l_api_enter(API_ERROR_RECORD);
-    ErrorRecord *record = &job->error;
+    ErrorRecord *record = job != NULL ? &job->error : NULL;
     l_api_leave();
     return record;
 }
 
 void lc_store_error_code(struct Job *job, int code)
 {
-    if (job == NULL) {
-        return;
-    }
     l_api_enter(API_STORE_ERROR_CODE);
+    /* l_raise_error ignores a null job. */
     l_raise_error(job, code, ERR_MINOR_STORED_CODE, 0, NULL, ERR_DISPLAY_ALL);
     l_api_leave();
 }

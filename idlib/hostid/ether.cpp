@@ -88,11 +88,14 @@ static const unsigned char TRANSPORT_DEST_PREFIX[4] = {'D', 'E', 'S', 'T'};
 static const unsigned char TRANSPORT_LOOPBACK[ETHER_ADDRESS_SIZE] = {0x20, 0x4C, 0x4F,
                                                                      0x4F, 0x50, 0x20};
 
-static int s_physicalChoice(const Job *job)
+/* The flag of attribute 529 is taken as the job's attribute reader gives it, so a job that
+   the reader refuses counts as without it. */
+static int s_physicalChoice(Job *job)
 {
     if (job->options != NULL && job->options->physicalAdapters != 0)
         return 1;
-    return job->state != NULL && job->state->vendor.physicalAdaptersFlag == 1;
+    uint16_t flag = 0;
+    return job->state != NULL && l_fetch_attr(job, 529, &flag) == 0 && flag == 1;
 }
 
 static int s_knownAddress(const EtherAddress *addresses, int count, const unsigned char *address)

@@ -192,6 +192,9 @@ static void s_digestText(const CompositeDefinition *definition, const CompositeW
 
 HostIdRecord *l_compute_composite_ids(Job *job)
 {
+    if (job == NULL) {
+        return NULL;
+    }
     CompositeWork work = {NULL, NULL, NULL, NULL, NULL};
     work.beforeEnd = &work.before;
     work.afterEnd = &work.after;

@@ -180,15 +180,10 @@ char *l_host_id_list_text(Job *job, const HostIdRecord *first)
     return l_format_host_id_list(job, first, 0);
 }
 
-static int s_isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 static int s_twelveHexDigits(const char *text)
 {
     for (int i = 0; i < 12; i++) {
-        if (!s_isHexDigit(text[i])) {
+        if (!l_is_xdigit((unsigned char)text[i])) {
             return 0;
         }
     }

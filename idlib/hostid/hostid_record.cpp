@@ -1,5 +1,6 @@
 // Host-ID records: life cycle, type codes and keywords, chain reordering, address slots.
 #include "idlib/hostid/l_hostid.h"
+#include "idlib/hostid/l_hostid_seam.h"
 #include "idlib/job/l_job.h"
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
@@ -72,7 +73,7 @@ const char *l_host_id_keyword(int type, int shortForms)
 
 HostIdRecord *l_new_host_id_record(void)
 {
-    return (HostIdRecord *)calloc(1, sizeof(HostIdRecord));
+    return (HostIdRecord *)osCalloc(1, sizeof(HostIdRecord));
 }
 
 void l_delete_host_id_record(HostIdRecord *record)
@@ -81,7 +82,7 @@ void l_delete_host_id_record(HostIdRecord *record)
         return;
     }
     l_release(record->typeName);
-    free(record);
+    osFree(record);
 }
 
 int l_host_id_types_match(int typeA, int typeB)
@@ -93,6 +94,8 @@ int l_host_id_types_match(int typeA, int typeB)
 // them, not only the first run, keeps the sub-chain that starts at the first of them free of
 // other types even in a mixed chain (one from a vendor collect hook, say), and the tail test
 // of the simple case falls out: a chain that already ends with all of them is left as it is.
+// So tail, the chain's last record, is not needed: a mixed chain can end with found's type
+// and still hold others of it further up.
 void l_move_host_ids_to_end(Job *job, HostIdRecord *found, HostIdRecord *tail)
 {
     (void)tail;
@@ -257,7 +260,8 @@ static int s_ipv6PatternText(const char *text, char *out, int32_t size)
     return 1;
 }
 
-// Octets of an accepted IPv4 pattern: "*" parts are -1, others their leading number.
+// Octets of an accepted IPv4 pattern: "*" parts are -1, others their leading number kept
+// in 16 bits (a part may hold up to twelve digits, beyond what an int holds).
 static void s_ipv4PatternOctets(const char *text, int16_t octets[4])
 {
     const char *part = text;
@@ -265,7 +269,11 @@ static void s_ipv4PatternOctets(const char *text, int16_t octets[4])
         if (*part == '*') {
             octets[i] = -1;
         } else {
-            octets[i] = (int16_t)atoi(part);
+            uint32_t value = 0;
+            for (const char *d = part; *d >= '0' && *d <= '9'; d++) {
+                value = value * 10u + (uint32_t)(*d - '0');
+            }
+            octets[i] = (int16_t)(uint16_t)value;
         }
         const char *dot = strchr(part, '.');
         if (dot == NULL) {

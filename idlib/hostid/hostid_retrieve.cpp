@@ -99,7 +99,9 @@ static HostIdRecord *s_collectInternet(Job *job, HostIdRecord *record, int ipCho
                 l_copy_bounded(text, entry->addressText, (int32_t)sizeof(text));
                 found = 1;
             }
+            int err = errno;
             l_free_host_entry(entry);
+            errno = err;
         }
     }
     s_addressRequestFlag = 0;
@@ -114,12 +116,16 @@ static HostIdRecord *s_collectInternet(Job *job, HostIdRecord *record, int ipCho
     return record;
 }
 
+#define MINOR_CLOUD_NO_ID 14809
+#define MINOR_NOT_CLOUD 14811
+
 static HostIdRecord *s_collectCloud(Job *job)
 {
-    // Cloud-instance identifiers come from the metadata service, which this library does not
-    // reach yet: no identifier can be read.
-    int family = job->state != NULL ? job->state->vmAttr.family : 0;
-    int minor = family == CMN_VM_FAMILY_AMAZON || family == 0 ? 14809 : 14811;
+    // Neither the platform's VM detection nor the metadata reader is part of this library
+    // yet: the job's VM record stays as it is, so only a machine already known to be a cloud
+    // machine is one, and on it no identifier can be read.
+    int family = job->state != NULL ? job->state->vmAttr.family : CMN_VM_FAMILY_NONE;
+    int minor = family == CMN_VM_FAMILY_AMAZON ? MINOR_CLOUD_NO_ID : MINOR_NOT_CLOUD;
     l_raise_error(job, ERR_CLOUD_ID_UNAVAILABLE, minor, 0, NULL, ERR_DISPLAY_ALL);
     return NULL;
 }
@@ -157,6 +163,9 @@ static uint32_t s_fixedValue(int type)
 
 HostIdRecord *l_collect_host_ids(Job *job, int type)
 {
+    if (job == NULL || job->hostIds == NULL) {
+        return NULL;
+    }
     HostIdRecord *head = job->hostIds;
     switch (type) {
     case IDT_DISK_SERIAL_NUM:
@@ -241,7 +250,13 @@ static HostIdRecord *s_collectByType(Job *job, HostIdRecord *record, int type, i
 
 HostIdRecord *l_cached_host_ids(Job *job, int type, int ipChoice)
 {
+    if (job == NULL) {
+        return NULL;
+    }
     int64_t now = osNow();
+    // Read on the first request of the process, not on the first reuse: a setting changed
+    // after the first request must not count.
+    int lifetime = l_host_id_cache_lifetime(job);
     HostIdRecord *hit = NULL;
     HostIdRecord *last = NULL;
     for (HostIdRecord *r = job->hostIds; r != NULL; r = r->next) {
@@ -251,7 +266,7 @@ HostIdRecord *l_cached_host_ids(Job *job, int type, int ipChoice)
         last = r;
     }
     if (hit != NULL && (!l_host_id_type_is_volatile(type) ||
-                        now - job->hostIdsTime <= l_host_id_cache_lifetime(job))) {
+                        now - job->hostIdsTime <= lifetime)) {
         l_move_host_ids_to_end(job, hit, last);
         return hit;
     }

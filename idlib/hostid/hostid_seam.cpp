@@ -3,6 +3,7 @@
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_sysutil.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 static int64_t s_now(void)
@@ -22,6 +23,8 @@ HostIdSyscall g_hostIdSyscalls[] = {
     HOSTID_ROW("l_resolve_host_full", l_resolve_host_full),
     HOSTID_ROW("l_local_ipv4_text", l_local_ipv4_text),
     HOSTID_ROW("l_local_ipv6_text", l_local_ipv6_text),
+    HOSTID_ROW("calloc", calloc),
+    HOSTID_ROW("free", free),
 };
 
 static_assert(sizeof(g_hostIdSyscalls) / sizeof(g_hostIdSyscalls[0]) == HOSTID_SYS_COUNT,

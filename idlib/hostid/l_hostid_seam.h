@@ -34,6 +34,8 @@ enum {
     HOSTID_SYS_RESOLVE_HOST_FULL,
     HOSTID_SYS_LOCAL_IPV4_TEXT,
     HOSTID_SYS_LOCAL_IPV6_TEXT,
+    HOSTID_SYS_CALLOC,
+    HOSTID_SYS_FREE,
     HOSTID_SYS_COUNT
 };
 
@@ -51,6 +53,8 @@ typedef struct HostEntry *(*HostIdResolveHostFn)(uint32_t flags, const char *nam
 typedef struct HostEntry *(*HostIdResolveHostFullFn)(uint32_t flags, const char *name,
                                                     int32_t ipv4Only);
 typedef int (*HostIdLocalAddressTextFn)(const char *name, char *out, int32_t size);
+typedef void *(*HostIdCallocFn)(size_t count, size_t size);
+typedef void (*HostIdFreeFn)(void *block);
 
 #ifdef __cplusplus
 }
@@ -70,5 +74,8 @@ typedef int (*HostIdLocalAddressTextFn)(const char *name, char *out, int32_t siz
     ((HostIdLocalAddressTextFn)g_hostIdSyscalls[HOSTID_SYS_LOCAL_IPV4_TEXT].current)
 #define osLocalIpv6Text \
     ((HostIdLocalAddressTextFn)g_hostIdSyscalls[HOSTID_SYS_LOCAL_IPV6_TEXT].current)
+// Memory of the records themselves.
+#define osCalloc ((HostIdCallocFn)g_hostIdSyscalls[HOSTID_SYS_CALLOC].current)
+#define osFree ((HostIdFreeFn)g_hostIdSyscalls[HOSTID_SYS_FREE].current)
 
 #endif

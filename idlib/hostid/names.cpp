@@ -12,7 +12,6 @@
 #include "idlib/util/l_sysutil.h"
 #include "idlib/util/l_util.h"
 
-enum { API_DISPLAY_NAME = 18, API_HOST_NAME = 49, API_USER_NAME = 81 };
 enum { READ_NAME_OVERRIDE = 0 };
 
 typedef struct LNamesSyscall {
@@ -101,7 +100,7 @@ const char *lc_job_user_name(Job *job, int useOverride)
 {
     if (!s_job_usable(job))
         return NULL;
-    l_api_enter(API_USER_NAME);
+    l_api_enter(API_JOB_USER_NAME);
     JobOptions *options = job->options;
     char *cached = job->state->userNameText;
     if (useOverride && options->userName[0] != '\0') {
@@ -127,7 +126,7 @@ const char *lc_job_display_name(Job *job, int useOverride)
     JobOptions *options = job->options;
     if (useOverride && options->displayName[0] != '\0')
         return options->displayName;
-    l_api_enter(API_DISPLAY_NAME);
+    l_api_enter(API_JOB_DISPLAY_NAME);
     char *cached = job->state->displayText;
     if (l_read_display_name(job, cached, JOB_STATE_TEXT_SIZE) == NULL)
         l_copy_bounded(cached, NO_DISPLAY, JOB_STATE_TEXT_SIZE);
@@ -208,7 +207,7 @@ const char *lc_job_host_name(Job *job, int mode)
 {
     if (!s_job_usable(job))
         return NULL;
-    l_api_enter(API_HOST_NAME);
+    l_api_enter(API_JOB_HOST_NAME);
     JobOptions *options = job->options;
     if (mode != READ_NAME_OVERRIDE && mode != HOST_NAME_NO_OVERRIDE &&
         options->hostName[0] != '\0') {

@@ -57,9 +57,11 @@ int l_job_is_live(const Job *job)
 
 int l_new_job_state(Job *job)
 {
+    if (job == NULL)
+        return ERR_BAD_JOB;
     JobState *state = (JobState *)l_job_calloc(job, sizeof(JobState));
     if (state == NULL)
-        return job != NULL ? job->error.code : ERR_OUT_OF_MEMORY;
+        return job->error.code;
     CmnVmAttrInit(&state->vmAttr);
     job->state = state;
     return 0;

@@ -293,6 +293,8 @@ int l_registry_setting(Job *job, const char *name, char **value, int *length, in
 
 const char *l_read_setting(Job *job, const char *name)
 {
+    if (name == NULL)
+        return NULL;
     const char *value = l_override_lookup(job, name);
     if (value != NULL)
         return value;

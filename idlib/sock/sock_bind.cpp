@@ -78,11 +78,11 @@ typedef struct WsBinding {
     HMODULE library;
     int isWinsock2;
     int started;
-    int everBound;
     WORD startupVersion;
     WSADATA startupData;
     HMODULE icmpLibrary;
     FARPROC entries[E_COUNT];
+    int everBound; // a binding succeeded once: later calls only restart the library
 } WsBinding;
 
 // Process-wide and unlocked: the library binds from the one thread that drives a job.

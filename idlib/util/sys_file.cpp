@@ -177,7 +177,8 @@ int l_find_name_to_utf8(LFindRecord *record)
     char *name = l_wide_to_utf8(record->data.cFileName, &length);
     if (name == NULL)
         return 0;
-    if (length > FIND_NAME_MAX) {
+    /* length counts the terminator: a name of exactly FIND_NAME_MAX bytes fits whole. */
+    if (length - 1 > FIND_NAME_MAX) {
         memcpy(record->name, name, FIND_NAME_MAX);
         record->name[FIND_NAME_MAX] = '\0';
         length = FIND_NAME_MAX;

@@ -323,14 +323,16 @@ static int s_getNetIfDataFromCache(CmnNetIfCache *cache, CmnNetIfData ***list, u
 /* ---- registry and device queries ------------------------------------------------------- */
 
 /* Reads a text value into a VALUE_SIZE buffer, always terminated: registry texts need not
-   carry a terminator, and one that fills the buffer is cut by one character. */
+   carry a terminator, and one that fills the buffer is cut by one character. A failed read
+   (a value too long among them) may have left bytes in the buffer, so it reads as empty. */
 static int s_readRegText(HKEY key, const char *valueName, char *buffer)
 {
     DWORD size = VALUE_SIZE - 1;
     DWORD type = 0;
-    buffer[0] = '\0';
-    if (osRegQueryValueExA(key, valueName, NULL, &type, (LPBYTE)buffer, &size) != ERROR_SUCCESS)
+    if (osRegQueryValueExA(key, valueName, NULL, &type, (LPBYTE)buffer, &size) != ERROR_SUCCESS) {
+        buffer[0] = '\0';
         return -1;
+    }
     if (size > VALUE_SIZE - 1)
         size = VALUE_SIZE - 1;
     buffer[size] = '\0';

@@ -184,6 +184,8 @@ struct FrameSetupTest : testing::Test {
 TEST_F(FrameSetupTest, GuardThatCannotBeTakenLeavesCallsWithoutContext)
 {
     l_api_set_syscall("pthread_mutex_lock", (LApiSyscall)failingLock);
+    /* The POSIX call's own result is reported, not whatever errno holds. */
+    errno = EINVAL;
     EXPECT_EQ(20, l_api_frame_init(&sink));
     EXPECT_EQ(1, g_report.calls);
     EXPECT_EQ(20u, g_report.code);

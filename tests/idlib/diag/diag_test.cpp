@@ -302,6 +302,36 @@ TEST_F(DiagTest, LoggerIsParsedOnceAndEveryJobGetsItsOwnSink)
     remove(path.c_str());
 }
 
+TEST_F(DiagTest, RejectedLoggerSettingIsNotReadAgain)
+{
+    setEnv("NORVIK_LOGGER", "X5c3a:logger_rejected.log");
+    l_open_logger(&job);
+    EXPECT_EQ(state.logger, nullptr);
+    setEnv("NORVIK_LOGGER", "A5c3a:logger_too_late.log");
+    l_open_logger(&job);
+    EXPECT_EQ(state.logger, nullptr);
+    EXPECT_FALSE(exists("logger_too_late.log"));
+}
+
+TEST_F(DiagTest, LoggerPathIsCutTo259Characters)
+{
+    /* The "./" steps keep the cut path naming a file in the current directory. */
+    std::string kept;
+    for (int i = 0; i < 122; i++) {
+        kept += "./";
+    }
+    kept += "logger_cut_.log";
+    ASSERT_EQ(kept.size(), 259u);
+    std::string value = "A5c3a:" + kept + "EXTRA";
+    setEnv("NORVIK_LOGGER", value.c_str());
+    l_open_logger(&job);
+    ASSERT_NE(state.logger, nullptr);
+    EXPECT_EQ(std::string(state.logger->file->path), kept);
+    CmnLogSinkClose(state.logger);
+    EXPECT_TRUE(exists("logger_cut_.log"));
+    remove("logger_cut_.log");
+}
+
 TEST(DiagLockTest, LockIsMadeOnDemandAndTheSeamKnowsItsCalls)
 {
     EXPECT_EQ(l_diag_lock_ensure(NULL), 0);

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <string>
 
 #include "support/bare_job.h"
 #include "idlib/util/l_util.h"
@@ -217,6 +218,41 @@ TEST_F(CopyRecordTest, CopyIntoTheJobsOwnRecordRecordsTheFailureLast)
     EXPECT_EQ(nullptr, job.error().context);
     EXPECT_EQ(9, job.error().flag);
     EXPECT_STREQ("source context", source->context);
+}
+
+int g_failuresLeft;
+void *callocFailingFirst(size_t count, size_t size)
+{
+    if (g_failuresLeft > 0) {
+        g_failuresLeft--;
+        return NULL;
+    }
+    return calloc(count, size);
+}
+
+TEST_F(CopyRecordTest, FailedCopyOutOfTheJobsOwnRecordCopiesTheRestIntact)
+{
+    /* The job's record is the source: recording the failure before the other text is
+     * copied would free that text under the copy. */
+    l_raise_error(job.get(), ERR_BAD_ADDRESS, 21038, 0, "job context", 255);
+    lc_error_message(job.get());
+    ASSERT_NE(nullptr, job.error().message);
+    const std::string message = job.error().message;
+    g_failuresLeft = 1;
+    l_util_set_syscall("calloc", (LUtilSyscall)callocFailingFirst);
+    EXPECT_EQ(ERR_OUT_OF_MEMORY, l_copy_error_record(job.get(), target, &job.error()));
+    l_util_set_syscall("calloc", NULL);
+    const bool messageCopied = target->message != NULL;
+    const bool contextCopied = target->context != NULL;
+    EXPECT_NE(messageCopied, contextCopied);
+    if (messageCopied) {
+        EXPECT_EQ(message, std::string(target->message));
+    } else {
+        EXPECT_STREQ("job context", target->context);
+    }
+    EXPECT_EQ(ERR_BAD_ADDRESS, target->code);
+    EXPECT_EQ(21038, target->minor);
+    EXPECT_EQ(ERR_OUT_OF_MEMORY, job.error().code);
 }
 
 TEST_F(CopyRecordTest, CopyOntoItselfKeepsTheTexts)

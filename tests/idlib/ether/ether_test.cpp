@@ -199,15 +199,19 @@ protected:
             delete t;
         }
     }
-    // physical: 1 by attribute 203, 2 by attribute 529, 0 for neither.
+    // physical: 1 by attribute 203, 2 by attribute 529, 0 for neither; 3: attribute 529 on a
+    // job whose error record the attribute reader refuses.
     Job *newJob(int physical)
     {
         TestJob *t = new TestJob();
         memset((void *)t, 0, sizeof *t);
+        t->job.type = JOB_TYPE_LIVE;
         t->job.options = &t->options;
         t->job.state = &t->state;
         t->options.physicalAdapters = physical == 1;
-        t->state.vendor.physicalAdaptersFlag = physical == 2;
+        t->state.vendor.physicalAdaptersFlag = physical >= 2;
+        if (physical == 3)
+            t->job.error.code = ERR_BAD_JOB;
         jobs_.push_back(t);
         return &t->job;
     }
@@ -259,6 +263,7 @@ TEST_F(EtherTest, PhysicalChoiceSelectsTheAdapterFilter)
         {0, 0x100, hexes({mac(1), mac(2)})},
         {1, 0x105, hexes({mac(1)})},
         {2, 0x105, hexes({mac(1)})},
+        {3, 0x100, hexes({mac(1), mac(2)})},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.physical);
@@ -451,6 +456,25 @@ TEST_F(EtherTest, TransportFallbackConvertsAndSkips)
     EXPECT_EQ(0, g_m.enumBuffersOut);
     EXPECT_EQ(1, g_m.frees);
     EXPECT_TRUE(g_m.listFlags.empty());
+}
+
+TEST_F(EtherTest, TransportFallbackKeepsTheFirst32)
+{
+    g_m.ipHelper = 0;
+    std::vector<std::string> expected;
+    for (unsigned i = 0; i < 40; i++) {
+        wchar_t text[13];
+        swprintf(text, 13, L"0A0B0C%06X", 0x100 + i);
+        g_m.transports.push_back(text);
+        char bytes[13];
+        snprintf(bytes, sizeof bytes, "0a0b0c%06x", 0x100 + i);
+        if (i < 32)
+            expected.push_back(bytes);
+    }
+    Collected got = collect(newJob(0));
+    EXPECT_EQ(1, got.result);
+    EXPECT_EQ(expected, got.addresses);
+    EXPECT_EQ(0, g_m.enumBuffersOut);
 }
 
 TEST_F(EtherTest, TransportFallbackFailuresGiveNoAddress)

@@ -4,6 +4,8 @@
 
 #include <stdlib.h>
 
+#include <set>
+
 using namespace hostid_test;
 
 namespace {
@@ -18,7 +20,12 @@ protected:
         UseFakeClockAndAdapters({kTwoAdapters[0], kTwoAdapters[1]});
         EtherCollections() = 0;
     }
-    void TearDown() override { FreeJob(job); }
+    void TearDown() override
+    {
+        if (job != nullptr) {
+            FreeJob(job);
+        }
+    }
 
     std::string Read(int type)
     {
@@ -59,7 +66,7 @@ TEST_F(Retrieval, RequestsAreRoutedToTheirCollectors)
         {IDT_HEXWORDS2, "error 520 buffer untouched"},
         {IDT_VM_UUID, "error 14706 buffer untouched"},
         {IDT_CONTAINER_ID, "error 14828 buffer untouched"},
-        {IDT_AMZN_AMI, "error 14809 buffer untouched"},
+        {IDT_AMZN_AMI, "error 14811 buffer untouched"},
         {IDT_COMPOSITE, "error 618 buffer untouched"},
     };
     for (const Case &c : cases) {
@@ -100,6 +107,38 @@ TEST_F(Retrieval, VolatileRecordsLiveExactlyTheLifetime)
     FakeNow() += 1;
     lc_host_ids_of_type(job, IDT_ETHER);
     EXPECT_EQ(2, EtherCollections());
+}
+
+TEST_F(Retrieval, LifetimeIsTheSettingAsItWasAtTheFirstRequest)
+{
+    _putenv("KV_DEBUG_HOSTID=5");
+    lc_host_ids_of_type(job, IDT_ETHER);
+    _putenv("KV_DEBUG_HOSTID=20");
+    FakeNow() += 6;
+    lc_host_ids_of_type(job, IDT_ETHER);
+    EXPECT_EQ(2, EtherCollections()) << "a 5-second lifetime is over after 6 seconds";
+}
+
+TEST_F(Retrieval, CloudRequestsFailByWhatTheMachineIsKnownToBe)
+{
+    struct Case {
+        int family;
+        int type;
+        int minor;
+    };
+    const Case cases[] = {
+        {CMN_VM_FAMILY_NONE, IDT_AMZN_AMI, 14811},
+        {CMN_VM_FAMILY_PHYSICAL, IDT_AMZN_EIP, 14811},
+        {CMN_VM_FAMILY_VMWARE, 515, 14811},
+        {CMN_VM_FAMILY_AMAZON, IDT_AMZN_IID, 14809},
+        {CMN_VM_FAMILY_AMAZON, 520, 14809},
+    };
+    for (const Case &c : cases) {
+        job->state->vmAttr.family = c.family;
+        EXPECT_EQ("error " + std::to_string(c.minor) + " buffer untouched", Read(c.type))
+            << "family " << c.family << " type " << c.type;
+        EXPECT_EQ(ERR_CLOUD_ID_UNAVAILABLE, job->error.code);
+    }
 }
 
 TEST(RetrievalLifetime, SettingIsReadOncePerProcess)
@@ -301,4 +340,93 @@ TEST(RetrievalRelease, ReleaseFreesEveryRecordAndToleratesNull)
     chain->typeName = strdup("SITE");
     chain->next->typeName = strdup("OTHER");
     lc_release_host_id_list(nullptr, chain);
+}
+
+namespace {
+
+// Record memory under watch: every record the component allocates, and frees of anything else.
+std::set<void *> g_liveRecords;
+int g_strayFrees;
+
+void *WatchedCalloc(size_t count, size_t size)
+{
+    void *block = calloc(count, size);
+    if (block != nullptr) {
+        g_liveRecords.insert(block);
+    }
+    return block;
+}
+
+void WatchedFree(void *block)
+{
+    if (g_liveRecords.erase(block) == 0) {
+        g_strayFrees++; // a second free, or a block that is no record: never freed here
+        return;
+    }
+    free(block);
+}
+
+void *NoMemory(size_t, size_t)
+{
+    return nullptr;
+}
+
+size_t ChainLength(const HostIdRecord *r)
+{
+    size_t n = 0;
+    for (; r != nullptr; r = r->next) {
+        n++;
+    }
+    return n;
+}
+
+} // namespace
+
+TEST_F(Retrieval, EveryRecordIsFreedExactlyOnceWhateverTheCollectionYields)
+{
+    ASSERT_EQ(0, l_hostid_set_syscall("calloc", (HostIdSyscallPtr)WatchedCalloc));
+    ASSERT_EQ(0, l_hostid_set_syscall("free", (HostIdSyscallPtr)WatchedFree));
+    UseFakeResolver();
+    g_hostNameResult = -1;
+    strcpy(job->options->hostName, "host1");
+    job->state->vendor.vendorCollectHook = VendorCollect;
+    g_vendorMake = nullptr;
+    static const int twice[] = {IDT_ETHER, IDT_HOSTNAME, IDT_ETHER};
+    static const int report[] = {IDT_HOSTNAME, IDT_ETHER};
+    struct Case {
+        const int *composite; // definition made before the request, if any
+        int count;
+        int type;
+        bool yields;
+    };
+    const Case cases[] = {
+        {nullptr, 0, IDT_INTERNET, false},  // no host name
+        {nullptr, 0, IDT_AMZN_AMI, false},  // not a cloud machine
+        {nullptr, 0, 2000, false},          // the vendor hook has no record
+        {nullptr, 0, IDT_HEXWORDS1, false}, // unsupported
+        {nullptr, 0, IDT_COMPOSITE, false}, // not defined
+        {twice, 3, IDT_COMPOSITE, false},   // fails after reading its types
+        {report, 2, IDT_COMPOSITE, true},
+        {nullptr, 0, IDT_ETHER, true},
+    };
+    for (const Case &c : cases) {
+        if (c.composite != nullptr) {
+            ASSERT_EQ(0, lc_define_composite_id(job, c.composite, c.count));
+        }
+        char buffer[HOST_ID_LIST_SIZE];
+        EXPECT_EQ(c.yields, lc_read_host_id_text(job, c.type, buffer) == 0) << c.type;
+        EXPECT_EQ(0, g_strayFrees) << "type " << c.type;
+        EXPECT_EQ(ChainLength(job->hostIds), g_liveRecords.size()) << "type " << c.type;
+    }
+    FreeJob(job);
+    job = nullptr;
+    EXPECT_EQ(0u, g_liveRecords.size());
+    EXPECT_EQ(0, g_strayFrees);
+}
+
+TEST_F(Retrieval, RecordThatCannotBeAllocatedIsAnErrorNotAnEmptySuccess)
+{
+    ASSERT_EQ(0, l_hostid_set_syscall("calloc", (HostIdSyscallPtr)NoMemory));
+    EXPECT_EQ("error 526 buffer untouched", Read(IDT_HOSTNAME));
+    EXPECT_EQ(ERR_OUT_OF_MEMORY, job->error.code);
 }

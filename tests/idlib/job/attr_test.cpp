@@ -200,4 +200,25 @@ TEST_F(JobAttr, NullCompositeDefinitionDoesNothing)
     EXPECT_EQ(0, job->error.code);
 }
 
+// The record attribute 525 points to: a type count, then the types.
+struct CompositeTypes {
+    int32_t count;
+    const int *types;
+};
+
+TEST_F(JobAttr, CompositeDefinitionIsHandedOnAndItsFailureOnlyRecorded)
+{
+    static const int hostName[] = {IDT_HOSTNAME};
+    CompositeTypes good = {1, hostName};
+    ASSERT_EQ(0, lc_set_attr(job, 525, (int64_t)(intptr_t)&good));
+    EXPECT_EQ(0, job->error.code);
+    EXPECT_NE(nullptr, job->state->vendor.composite);
+
+    // A definition the composite code refuses leaves the set call successful; the record tells.
+    static const int itself[] = {IDT_COMPOSITE};
+    CompositeTypes bad = {1, itself};
+    EXPECT_EQ(0, lc_set_attr(job, 525, (int64_t)(intptr_t)&bad));
+    EXPECT_NE(0, job->error.code);
+}
+
 }  // namespace

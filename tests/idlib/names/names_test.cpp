@@ -62,6 +62,9 @@ struct Session {
     std::string mutexName;
     const char *clientName = "CLIENTPC";
     int freed = 0;
+    bool haveWtsLibrary = true;
+    bool haveWtsFree = true;
+    int unloads = 0;
 };
 
 Session &session()
@@ -86,10 +89,12 @@ HANDLE WINAPI fakeCreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL owned, LPC
 }
 HMODULE WINAPI fakeLoadLibrary(LPCSTR name)
 {
-    return _stricmp(name, "wtsapi32.dll") == 0 ? (HMODULE)0x4000 : NULL;
+    return _stricmp(name, "wtsapi32.dll") == 0 && session().haveWtsLibrary ? (HMODULE)0x4000
+                                                                            : NULL;
 }
 BOOL WINAPI fakeFreeLibrary(HMODULE)
 {
+    session().unloads++;
     return TRUE;
 }
 BOOL WINAPI fakeWtsQuery(HANDLE, DWORD, int infoClass, LPSTR *text, DWORD *bytes)
@@ -112,7 +117,7 @@ FARPROC WINAPI fakeGetProcAddress(HMODULE, LPCSTR name)
 {
     if (strcmp(name, "WTSQuerySessionInformationA") == 0)
         return fakews::asProc((void *)&fakeWtsQuery);
-    if (strcmp(name, "WTSFreeMemory") == 0)
+    if (strcmp(name, "WTSFreeMemory") == 0 && session().haveWtsFree)
         return fakews::asProc((void *)&fakeWtsFree);
     return NULL;
 }
@@ -220,6 +225,30 @@ TEST_F(MachineNames, DisplayIsTheClientNameInARemoteSession)
     session().clientName = NULL; // no client name: this machine's name
     EXPECT_STREQ(lc_job_display_name(job, 0), "first");
     EXPECT_EQ(session().metricsCalls, 1); // the session test runs once per process
+}
+
+TEST_F(MachineNames, RemoteDisplayWithoutTheSessionLibrary)
+{
+    session().remote = 1;
+    struct {
+        bool library;
+        bool freeEntry;
+        const char *display;
+        int unloads;
+    } cases[] = {
+        {false, true, "first", 0}, // not loadable: this machine's name
+        {true, false, "keep", 1},  // an entry missing: unloaded, buffer as it was
+    };
+    for (const auto &c : cases) {
+        session().haveWtsLibrary = c.library;
+        session().haveWtsFree = c.freeEntry;
+        session().unloads = 0;
+        char buffer[16] = "keep";
+        EXPECT_EQ(l_read_session_display(job, buffer, sizeof buffer), buffer);
+        EXPECT_STREQ(buffer, c.display);
+        EXPECT_EQ(session().unloads, c.unloads);
+    }
+    EXPECT_EQ(session().freed, 0);
 }
 
 TEST_F(MachineNames, NoNetworkGivesTheConsoleDisplay)

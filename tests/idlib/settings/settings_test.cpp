@@ -67,6 +67,7 @@ TEST_F(Settings, OverrideThenEnvironmentThenRegistry)
     // Without a job only the environment counts.
     EXPECT_STREQ("from-environment", l_read_setting(NULL, all.c_str()));
     EXPECT_EQ(nullptr, l_read_setting(NULL, reg.c_str()));
+    EXPECT_EQ(nullptr, l_read_setting(job, NULL));
 
     for (const std::string &name : {all, envReg, reg})
         lc_write_registry_setting(job, name.c_str(), NULL);
@@ -283,9 +284,23 @@ LONG WINAPI unterminated_text(HKEY, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data,
     return ERROR_SUCCESS;
 }
 
+// Blocks handed out with what lies beyond the asked size filled with 'X', as a reused heap
+// block may be: a text read past its buffer then picks up those bytes.
+void *dirty_tail_calloc(size_t count, size_t size)
+{
+    size_t total = count * size;
+    unsigned char *block = (unsigned char *)malloc(total + 16);
+    if (block != NULL) {
+        memset(block, 0, total);
+        memset(block + total, 'X', 16);
+    }
+    return block;
+}
+
 TEST(SettingsValue, TextWithoutTerminatorEndsAtItsLastCharacter)
 {
     ASSERT_EQ(0, l_settings_set_syscall("RegQueryValueExW", (LSettingsSyscall)unterminated_text));
+    ASSERT_EQ(0, l_util_set_syscall("calloc", (LUtilSyscall)dirty_tail_calloc));
     DWORD type = 0;
     int length = 0;
     char *text = l_registry_query_value(HKEY_CURRENT_USER, "any", &type, &length);
@@ -294,6 +309,7 @@ TEST(SettingsValue, TextWithoutTerminatorEndsAtItsLastCharacter)
     EXPECT_STREQ("abcd", text);
     EXPECT_EQ(5, length);
     l_release(text);
+    l_util_set_syscall("calloc", NULL);
 }
 
 TEST(SettingsValue, NonTextValuesComeBackAsRawBytes)

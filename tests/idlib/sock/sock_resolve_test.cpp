@@ -85,6 +85,9 @@ void WSAAPI fakeFreeaddrinfo(addrinfo *ai)
     }
 }
 
+// An address the scripted resolver answers with but cannot print.
+const char UNPRINTABLE[] = "192.0.2.99";
+
 int WSAAPI fakeGetnameinfo(const sockaddr *sa, socklen_t, char *host, DWORD hostLength, char *,
                            DWORD, int flags)
 {
@@ -92,6 +95,8 @@ int WSAAPI fakeGetnameinfo(const sockaddr *sa, socklen_t, char *host, DWORD host
     const void *bytes = sa->sa_family == AF_INET ? (const void *)&((sockaddr_in *)sa)->sin_addr
                                                  : (const void *)&((sockaddr_in6 *)sa)->sin6_addr;
     l_inet_ntop(sa->sa_family == AF_INET ? L_AF_INET : L_AF_INET6, bytes, text, sizeof text);
+    if (strcmp(text, UNPRINTABLE) == 0)
+        return WSAEAFNOSUPPORT;
     std::string result = (flags & NI_NUMERICHOST) ? text : std::string("name-of-") + text;
     if (result.size() + 1 > hostLength)
         return WSAEFAULT;
@@ -129,6 +134,7 @@ protected:
         r.hosts["mixed"] = {{AF_INET, "127.0.1.1", NULL}, {AF_INET, "10.1.2.3", NULL},
                             {AF_INET6, "fe80::1", NULL}, {AF_INET6, "2001:db8::7", NULL}};
         r.hosts["empty"] = {};
+        r.hosts["unprintable"] = {{AF_INET, UNPRINTABLE, NULL}};
     }
     void TearDown() override { EXPECT_EQ(resolver().outstanding, 0) << "an answer was not freed"; }
 
@@ -159,6 +165,7 @@ TEST_F(Resolution, AddressFamilyPriorityChoosesTheAddress)
         {"6", "linklocal", 0, NULL},
         {NULL, "unknown", 0, NULL},
         {NULL, "empty", 0, NULL},
+        {NULL, "unprintable", 0, NULL},
     };
     for (const auto &c : cases) {
         priority(c.setting);
@@ -286,6 +293,15 @@ TEST_F(Resolution, WarningsStayOutWhenFlaggedOrNotAskedFor)
     _putenv("NORVIK_DIAGNOSTICS=");
     EXPECT_EQ(l_resolve_host(0, "quiet-unset"), nullptr);
     EXPECT_EQ(diagnosticsText().find("quiet"), std::string::npos);
+}
+
+TEST_F(Resolution, WarningWithoutAnOpenStreamIsDropped)
+{
+    _putenv("NORVIK_DIAGNOSTICS=2"); // asked for, but no job has opened the stream
+    ASSERT_EQ(l_diag_stream(), nullptr);
+    priority(NULL);
+    for (const char *host : {"unknown", "empty", "linklocal", (const char *)NULL})
+        EXPECT_EQ(l_resolve_host_full(0, host, host == NULL), nullptr);
 }
 
 TEST_F(Resolution, LocalTextsSkipLoopbackAndLinkLocalAddresses)

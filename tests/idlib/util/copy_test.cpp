@@ -1,4 +1,4 @@
-/* Bounded copies and numbers as text: every destination is followed by guard bytes that
+/* Bounded copies and numbers as text: every destination lies between guard bytes that
  * must survive. */
 #include <gtest/gtest.h>
 
@@ -12,19 +12,24 @@ namespace {
 const char GUARD = '\x5A';
 const int AREA = 32;
 
-/* A destination of `room` bytes, pre-filled with '#', followed by guard bytes. */
+/* A destination of `room` bytes, pre-filled with '#', with guard bytes in front of it and
+ * behind it: a write at a negative index lands in the front guard. */
 struct Guarded {
-    char bytes[AREA + 16];
+    enum { FRONT = 16 };
+    char area[FRONT + AREA + 16];
+    char *bytes;
     int room;
-    explicit Guarded(int r) : room(r)
+    explicit Guarded(int r) : bytes(area + FRONT), room(r)
     {
-        memset(bytes, '#', sizeof(bytes));
-        memset(bytes + (r > 0 ? r : 0), GUARD, sizeof(bytes) - (size_t)(r > 0 ? r : 0));
+        const size_t inside = (size_t)(r > 0 ? r : 0);
+        memset(area, GUARD, sizeof(area));
+        memset(bytes, '#', inside);
     }
     bool guardIntact() const
     {
-        for (size_t i = (size_t)(room > 0 ? room : 0); i < sizeof(bytes); i++) {
-            if (bytes[i] != GUARD) {
+        const size_t inside = (size_t)(room > 0 ? room : 0);
+        for (size_t i = 0; i < sizeof(area); i++) {
+            if ((i < FRONT || i >= FRONT + inside) && area[i] != GUARD) {
                 return false;
             }
         }
@@ -46,6 +51,8 @@ void copyBoundedAbcdef(char *d, int32_t n) { l_copy_bounded(d, "abcdef", n); }
 void copyBoundedEmpty(char *d, int32_t n) { l_copy_bounded(d, "", n); }
 void appendToAbc(char *d, int32_t n) { strcpy(d, "abc"); l_append_bounded(d, "xyz", n); }
 void appendToAb(char *d, int32_t n) { strcpy(d, "ab"); l_append_bounded(d, "xyz", n); }
+/* Only for sizes that leave no room: the destination is never read then. */
+void appendXyz(char *d, int32_t n) { l_append_bounded(d, "xyz", n); }
 void joinAbCdef(char *d, int32_t n) { l_join_bounded(d, "ab", "cdef", n); }
 void joinNullCdef(char *d, int32_t n) { l_join_bounded(d, NULL, "cdefgh", n); }
 void joinLongFirst(char *d, int32_t n) { l_join_bounded(d, "abcdefgh", "xyz", n); }
@@ -76,6 +83,10 @@ TEST(BoundedCopy, StaysInsideDestinationAndTerminates)
         {"join hex cut", joinHex, 6, 6, "id=be"},
         {"join decimal", joinDecimal, 16, 16, "n=-1234"},
         {"join decimal cut", joinDecimal, 5, 5, "n=-1"},
+        {"append negative size", appendXyz, -1, 0, NULL},
+        {"join negative size", joinAbCdef, -1, 0, NULL},
+        {"join hex negative size", joinHex, -2, 0, NULL},
+        {"join decimal negative size", joinDecimal, INT_MIN, 0, NULL},
     };
     for (const CopyCase &c : cases) {
         SCOPED_TRACE(c.name);

@@ -186,7 +186,8 @@ inline LONG WINAPI fakeRegEnumKeyExA(HKEY, DWORD index, LPSTR name, LPDWORD size
     return ERROR_SUCCESS;
 }
 // Like the real call, a text stored without a terminator comes back without one; bytes
-// beyond the value are left as garbage (here 'Z') up to the size the caller offered.
+// beyond the value are left as garbage (here 'Z') up to the size the caller offered. A value
+// too long for the buffer fails, leaving the buffer full of the value's first bytes.
 inline LONG WINAPI fakeRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
                                         LPDWORD size)
 {
@@ -203,8 +204,10 @@ inline LONG WINAPI fakeRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD 
     if (value == nullptr)
         return ERROR_FILE_NOT_FOUND;
     size_t length = strlen(value);
-    if (length > *size)
+    if (length > *size) {
+        memcpy(data, value, *size);
         return ERROR_MORE_DATA;
+    }
     memset(data, 'Z', *size);
     memcpy(data, value, length);
     *size = (DWORD)length;

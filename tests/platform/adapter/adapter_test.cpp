@@ -273,8 +273,12 @@ TEST(AdapterRegistry, ValuesWithoutTerminatorAreTerminated)
     installFakeRegistry();
     // A value that fills the buffer but for the terminator, stored without one.
     std::string longGuid(259, 'g');
-    g_reg.adapters = {{"0000", longGuid.c_str(), "PCI\\VEN_1", "5", MAC_0, 0}};
-    std::vector<Listed> expected = {{"0", "001122334455", 5}};
+    // A value too long to read counts as empty, not as the bytes the failed read left: the
+    // device id no longer names a bus.
+    std::string longDeviceId = "PCI\\" + std::string(300, 'X');
+    g_reg.adapters = {{"0000", longGuid.c_str(), "PCI\\VEN_1", "5", MAC_0, 0},
+                      {"0001", "{G1}", longDeviceId.c_str(), "5", MAC_1, 0}};
+    std::vector<Listed> expected = {{"1", "001122334466", 9}, {"0", "001122334455", 5}};
     EXPECT_EQ(expected, listAdapters(CMN_NETIF_REFRESH));
     ASSERT_FALSE(g_reg.queriedDevices.empty());
     EXPECT_EQ(longGuid, g_reg.queriedDevices[0]);

@@ -153,6 +153,24 @@ TEST_F(MapTest, FailedGrowthLeavesTheMapWorking)
     EXPECT_EQ((CmnMap*)&other, other);
 }
 
+int32_t AnswerZero(void*, uint32_t, uint32_t, uint32_t) { return 0; }
+
+// A sink that answers 0 must not turn a refusal into success.
+TEST_F(MapTest, ZeroAnsweringSinkKeepsTheCodes)
+{
+    CmnErrSink zero = {NULL, AnswerZero, NULL};
+    ASSERT_EQ(0, InsertNumber(map_, 1, 1, NULL));
+    ASSERT_EQ(0, InsertNumber(map_, 3, 3, NULL));
+    intptr_t absent = 2, last = 3;
+    ASSERT_EQ(0, CmnMapErase(map_, &last, NULL));
+    EXPECT_EQ(31, InsertNumber(map_, 1, 2, &zero));
+    EXPECT_EQ(32, CmnMapErase(map_, &absent, &zero));
+    EXPECT_EQ(12, CmnMapEraseEntry(&map_->entries[1], &zero));  // the freed slot
+    EXPECT_EQ(1, CmnMapCreate(NULL, CompareNumberKeys, &zero));
+    EXPECT_EQ(1, CmnListAppend(NULL, &absent, &zero));
+    EXPECT_EQ(1, CmnMapCount(map_, NULL));
+}
+
 TEST(MapArguments, NullArgumentsAreRefusedWithCodeOne)
 {
     CollectSink sink;

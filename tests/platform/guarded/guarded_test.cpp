@@ -150,6 +150,54 @@ TEST(GuardedCopy, OverlapIsRefusedByCopiesAndHandledByMove)
     EXPECT_EQ(NOTHING, sink.codes());
 }
 
+// Overlap is measured over exactly what a copy reads: the source's text with its terminator,
+// or for the bounded copy at most n bytes. One byte more or less turns a legal copy into a
+// refusal or lets a copy clobber its own source.
+TEST(GuardedCopy, OverlapIsMeasuredOverWhatIsRead)
+{
+    const size_t SIZE = 24;
+    const std::string EIGHT = std::string("abcdefgh", 8) + std::string(SIZE - 8, '\0');
+    const std::string COPIED_AFTER = std::string("abcdefgh\0abcdefgh", 17) + std::string(SIZE - 17, '\0');
+    struct Case {
+        const char* what;
+        std::string before;
+        std::function<char*(char*, CmnErrSink*)> call;
+        int result;  // offset of the returned pointer, -1 for null
+        std::vector<uint32_t> codes;
+        std::string after;
+    } cases[] = {
+        {"StrCpy right after the terminator", EIGHT,
+         [](char* b, CmnErrSink* s) { return CmnStrCpy(b + 9, b, s); }, 9, NOTHING, COPIED_AFTER},
+        {"StrCpy onto the terminator", EIGHT,
+         [](char* b, CmnErrSink* s) { return CmnStrCpy(b + 8, b, s); }, -1, {CMN_ERR_OVERLAP}, EIGHT},
+        {"StrNCpy reads only n bytes", EIGHT,
+         [](char* b, CmnErrSink* s) { return CmnStrNCpy(b + 3, b, 3, s); }, 3, NOTHING,
+         std::string("abcabcgh", 8) + std::string(SIZE - 8, '\0')},
+        {"StrNCpy one byte into the source", EIGHT,
+         [](char* b, CmnErrSink* s) { return CmnStrNCpy(b + 3, b, 4, s); }, -1, {CMN_ERR_OVERLAP}, EIGHT},
+        {"StrNCpy with n beyond the terminator", EIGHT,
+         [](char* b, CmnErrSink* s) { return CmnStrNCpy(b + 9, b, 12, s); }, 9, NOTHING, COPIED_AFTER},
+        {"StrCat from just past the copy", std::string("abc\0\0\0xy", 8) + std::string(SIZE - 8, '\0'),
+         [](char* b, CmnErrSink* s) { return CmnStrCat(b, b + 6, s); }, 0, NOTHING,
+         std::string("abcxy\0xy", 8) + std::string(SIZE - 8, '\0')},
+        {"StrCat onto its source", std::string("abc\0\0xy", 7) + std::string(SIZE - 7, '\0'),
+         [](char* b, CmnErrSink* s) { return CmnStrCat(b, b + 5, s); }, -1, {CMN_ERR_OVERLAP},
+         std::string("abc\0\0xy", 7) + std::string(SIZE - 7, '\0')},
+        {"StrNCat from just past the copy", std::string("abc\0\0\0\0xyz", 10) + std::string(SIZE - 10, '\0'),
+         [](char* b, CmnErrSink* s) { return CmnStrNCat(b, b + 7, 4, s); }, 0, NOTHING,
+         std::string("abcxyz\0xyz", 10) + std::string(SIZE - 10, '\0')},
+    };
+    for (const Case& c : cases) {
+        char buffer[SIZE];
+        memcpy(buffer, c.before.data(), SIZE);
+        CollectSink sink;
+        char* got = c.call(buffer, sink.get());
+        EXPECT_EQ(c.result < 0 ? nullptr : buffer + c.result, got) << c.what;
+        EXPECT_EQ(c.codes, sink.codes()) << c.what;
+        EXPECT_EQ(c.after, std::string(buffer, SIZE)) << c.what;
+    }
+}
+
 // A refusal point is told apart by its line; the appending routines refuse overlap with
 // the line of the copy they reuse, and a null argument with their own.
 TEST(GuardedCopy, AppendsShareTheCopyRefusalLines)
@@ -178,6 +226,7 @@ TEST(GuardedCopy, AppendsShareTheCopyRefusalLines)
     EXPECT_NE(lines[2], lines[3]);  // but its null check is its own
     EXPECT_NE(lines[1], lines[2]);
     EXPECT_EQ(lines[4], lines[5]);  // StrNCat overlap == StrNCpy overlap
+    EXPECT_NE(lines[5], lines[6]);
     EXPECT_NE(lines[6], lines[7]);
     EXPECT_NE(lines[0], lines[4]);
 }

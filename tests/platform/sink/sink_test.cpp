@@ -180,6 +180,26 @@ TEST(ForwardingSink, FiveTargetsGetEveryReportInOrder)
     CmnErrSinkFreeTee(nullptr);
 }
 
+// Nine targets need the reference array doubled twice (4, 8, 16); none may be lost or
+// written past the array.
+TEST(ForwardingSink, GrowsTwiceWithoutLosingTargets)
+{
+    CollectSink t[9];
+    CmnTeeSink* tee = CmnErrSinkCreateTee(t[0].get(), t[1].get(), t[2].get(), t[3].get(),
+                                          t[4].get(), t[5].get(), t[6].get(), t[7].get(),
+                                          t[8].get(), (CmnErrSink*)nullptr);
+    ASSERT_NE(nullptr, tee);
+    ASSERT_EQ(9, tee->count);
+    for (int i = 0; i < 9; i++)
+        EXPECT_EQ(t[i].get(), tee->targets[i]) << i;
+    CMN_REPORT(&tee->base, 44, 7);
+    for (int i = 0; i < 9; i++) {
+        EXPECT_EQ(std::vector<uint32_t>{44}, t[i].codes()) << i;
+        EXPECT_EQ(7u, t[i].newest()->osError) << i;
+    }
+    CmnErrSinkFreeTee(tee);
+}
+
 TEST(ForwardingSink, StopsAtFirstNullAndMayHaveNoTargets)
 {
     CollectSink kept;

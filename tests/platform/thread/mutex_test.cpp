@@ -215,6 +215,98 @@ TEST(MutexFailure, LockFailuresReportThePosixResult)
     EXPECT_EQ((uint32_t)EPERM, sink.newest()->osError);
 }
 
+std::atomic<pthread_mutex_t*> g_failUnlockOf{nullptr};
+int UnlockFailingFor(pthread_mutex_t* m)
+{
+    return m == g_failUnlockOf.load() ? EPERM : pthread_mutex_unlock(m);
+}
+
+// A failed release of the object's own POSIX mutex is reported with the POSIX result and
+// leaves a recursive mutex held once, so the owner can still unlock it properly.
+TEST(MutexFailure, FailedUnlockKeepsTheHoldAndReportsThePosixResult)
+{
+    SyscallRestorer restore;
+    CmnThreadSetSyscall("pthread_mutex_unlock", (CmnThreadSyscallPtr)UnlockFailingFor);
+    for (bool recursive : {false, true}) {
+        CmnMutex* m = MakeMutex(recursive, NULL, NULL);
+        ASSERT_EQ(0, CmnMutexLock(&m, NULL));
+        CollectSink sink;
+        g_failUnlockOf = &m->mutex;
+        EXPECT_EQ(20, CmnMutexUnlock(&m, sink.get())) << recursive;
+        EXPECT_EQ(std::vector<uint32_t>{20}, sink.codes()) << recursive;
+        EXPECT_EQ((uint32_t)EPERM, sink.newest()->osError) << recursive;
+        if (recursive) {
+            EXPECT_EQ(1, m->lockCount);
+        }
+        g_failUnlockOf = nullptr;
+        EXPECT_EQ(0, CmnMutexUnlock(&m, NULL)) << recursive;
+        int32_t other = -1;
+        Worker([&] {
+            other = CmnMutexTryLock(&m, NULL);
+            if (other == 0)
+                CmnMutexUnlock(&m, NULL);
+        }).join();
+        EXPECT_EQ(0, other) << recursive;
+        CmnMutexDestroy(&m, NULL);
+    }
+}
+
+int32_t AnswerZeroToAll(void*, uint32_t, uint32_t, uint32_t) { return 0; }
+int RefusingCondWait(pthread_cond_t*, pthread_mutex_t*) { return EINVAL; }
+int RefusingThreadCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+{
+    return EAGAIN;
+}
+void* Idle(void*) { return NULL; }
+
+// A sink that answers 0 to every report must not turn a refusal or failure into success.
+TEST(SinkAnswer, ZeroFromTheSinkNeverReadsAsSuccess)
+{
+    SyscallRestorer restore;
+    CmnErrSink zero = {NULL, AnswerZeroToAll, NULL};
+    CmnMutex* recursive = MakeMutex(true, NULL, NULL);
+    CmnCond* cond = NULL;
+    ASSERT_EQ(0, CmnCondInit(&cond, NULL));
+    CmnThread thread;
+
+    struct Case {
+        const char* what;
+        int32_t expected;
+        std::function<int32_t()> call;
+    };
+    const Case cases[] = {
+        {"init without reference", 1, [&] { return CmnMutexInit(NULL, NULL, &zero); }},
+        {"unlock of a free mutex", 12, [&] { return CmnMutexUnlock(&recursive, &zero); }},
+        {"wait while held twice", 46,
+         [&] {
+             CmnMutexLock(&recursive, NULL);
+             CmnMutexLock(&recursive, NULL);
+             int32_t rc = CmnCondWait(&cond, &recursive, &zero);
+             CmnMutexUnlock(&recursive, NULL);
+             CmnMutexUnlock(&recursive, NULL);
+             return rc;
+         }},
+        {"failed condition wait", 44,
+         [&] {
+             CmnThreadSetSyscall("pthread_cond_wait", (CmnThreadSyscallPtr)RefusingCondWait);
+             CmnMutexLock(&recursive, NULL);
+             int32_t rc = CmnCondWait(&cond, &recursive, &zero);
+             CmnMutexUnlock(&recursive, NULL);
+             return rc;
+         }},
+        {"failed thread start", 49,
+         [&] {
+             CmnThreadSetSyscall("pthread_create", (CmnThreadSyscallPtr)RefusingThreadCreate);
+             return CmnThreadCreate(&thread, NULL, Idle, NULL, &zero);
+         }},
+        {"key without reference", 1, [&] { return CmnThreadKeyCreate(NULL, &zero); }},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, c.call()) << c.what;
+    CmnCondDestroy(&cond, NULL);
+    CmnMutexDestroy(&recursive, NULL);
+}
+
 // ---- One-time set-up ---------------------------------------------------------------------------
 
 void CountCreation(void* counter, CmnErrSink*)

@@ -233,6 +233,31 @@ TEST_F(NamedMutexSeam, FailedSystemWaitIsReportedAndLeavesEverythingFree)
     }
 }
 
+// The process-local part is free, but the deadline is gone before the system-wide wait:
+// reported as a time-out, and the call keeps nothing.
+TEST_F(NamedMutexSeam, DeadlinePassedBeforeTheSystemWaitHoldsNothing)
+{
+    for (bool recursive : {false, true}) {
+        CmnMutex* m = MakeMutex(recursive, UniqueName(recursive ? "dr" : "dp").c_str(), NULL);
+        ASSERT_NE(nullptr, m);
+        CollectSink sink;
+        CmnTime past = {1, 0};
+        int releasesBefore = g_releases.load();
+        EXPECT_EQ(45, CmnMutexLockUntil(&m, &past, sink.get())) << recursive;
+        EXPECT_EQ(releasesBefore, g_releases.load()) << recursive;
+        EXPECT_EQ(std::vector<uint32_t>{45}, sink.codes()) << recursive;
+        EXPECT_EQ(0u, sink.newest()->osError);
+        EXPECT_EQ(0, m->lockCount);
+        int32_t other = -1;
+        Worker([&] {
+            other = CmnMutexTryLock(&m, NULL);
+            if (other == 0)
+                CmnMutexUnlock(&m, NULL);
+        }).join();
+        EXPECT_EQ(0, other) << recursive;
+    }
+}
+
 TEST_F(NamedMutexSeam, LongestNameFitsAndALongerOneIsRefusedUntouched)
 {
     std::string longest = UniqueName("long");

@@ -54,7 +54,7 @@ run: build
 test: build
 	@$(WINE_UP); \
 	$(WINE_ENV) ctest --test-dir $(BUILD_ABS) -j $(JOBS) --output-on-failure --no-tests=error \
-	  $(if $(T),-R '$(T)'); rc=$$?; \
+	  $(if $(T),-R '$(T)') </dev/null; rc=$$?; \
 	$(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; exit $$rc
 
 clean:

@@ -11,11 +11,6 @@ extern "C" {
 
 struct Job;
 
-/* Public calls (API numbers 81, 18 and 49). */
-const char *lc_job_user_name(struct Job *job, int useOverride);
-const char *lc_job_display_name(struct Job *job, int useOverride);
-const char *lc_job_host_name(struct Job *job, int mode);
-
 /* lc_job_host_name mode that reads the name and never touches the override. */
 #define HOST_NAME_NO_OVERRIDE 2999
 

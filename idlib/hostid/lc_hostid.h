@@ -129,4 +129,9 @@ HostIdRecord *lc_default_host_ids(struct Job *job);
 void lc_release_host_id_list(struct Job *job, HostIdRecord *first);
 int lc_define_composite_id(struct Job *job, const int *types, int count);
 
+/* The job's user, display and host names (the texts belong to the job). */
+const char *lc_job_user_name(struct Job *job, int useOverride);
+const char *lc_job_display_name(struct Job *job, int useOverride);
+const char *lc_job_host_name(struct Job *job, int mode);
+
 #endif

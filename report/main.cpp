@@ -12,8 +12,10 @@ int main(int argc, char **argv)
 
     printf("Pelmora Solutions Norvik hostid generator\n");
 
+    /* A clock the runtime cannot convert leaves the date empty rather than ending the run. */
     time_t now = time(NULL);
-    printf(" Date:      %s", asctime(localtime(&now)));
+    struct tm *local = localtime(&now);
+    printf(" Date:      %s", local != NULL ? asctime(local) : "\n");
 
     char version[1024];
     memset(version, 0, sizeof version);

@@ -9,16 +9,9 @@
 /* Source line reported when the set-up guard fails; callers key on it. */
 static const uint32_t SETUP_GUARD_LINE = 22;
 
-typedef struct LApiSyscallRow {
-    const char *name;
-    LApiSyscall current;
-    LApiSyscall original;
-} LApiSyscallRow;
-
-static LApiSyscallRow s_syscalls[] = {
-    {"pthread_mutex_lock", (LApiSyscall)pthread_mutex_lock, (LApiSyscall)pthread_mutex_lock},
-    {"pthread_mutex_unlock", (LApiSyscall)pthread_mutex_unlock,
-     (LApiSyscall)pthread_mutex_unlock},
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW("pthread_mutex_lock", pthread_mutex_lock),
+    CMN_SYSCALL_ROW("pthread_mutex_unlock", pthread_mutex_unlock),
 };
 
 #define osMutexLock ((int (*)(pthread_mutex_t *))s_syscalls[0].current)
@@ -26,16 +19,9 @@ static LApiSyscallRow s_syscalls[] = {
 
 int l_api_set_syscall(const char *name, LApiSyscall fn)
 {
-    if (name == NULL) {
-        return -1;
-    }
-    for (size_t i = 0; i < sizeof(s_syscalls) / sizeof(s_syscalls[0]); i++) {
-        if (strcmp(s_syscalls[i].name, name) == 0) {
-            s_syscalls[i].current = fn != NULL ? fn : s_syscalls[i].original;
-            return 0;
-        }
-    }
-    return -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0
+               ? 0
+               : -1;
 }
 
 static pthread_mutex_t s_setupGuard = PTHREAD_MUTEX_INITIALIZER;

@@ -11,22 +11,15 @@
 
 /* ---- Seam ------------------------------------------------------------------------------ */
 
-static LDiagSyscall s_syscalls[] = {
-    {"GetCurrentProcessId", (LDiagSyscallPtr)GetCurrentProcessId,
-     (LDiagSyscallPtr)GetCurrentProcessId},
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW("GetCurrentProcessId", GetCurrentProcessId),
 };
 
 #define osGetCurrentProcessId ((DWORD(WINAPI *)(void))s_syscalls[0].current)
 
 int32_t l_diag_set_syscall(const char *name, LDiagSyscallPtr fn)
 {
-    for (size_t i = 0; i < sizeof s_syscalls / sizeof s_syscalls[0]; i++) {
-        if (name != NULL && CmnStrCmp(name, s_syscalls[i].name, NULL) == 0) {
-            s_syscalls[i].current = fn != NULL ? fn : s_syscalls[i].dflt;
-            return 0;
-        }
-    }
-    return CMN_ERR_NOT_FOUND;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
 }
 
 /* ---- Process-wide state ------------------------------------------------------------------ */

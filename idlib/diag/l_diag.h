@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "idlib.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 
 /* Chooses the process-wide diagnostics stream from NORVIK_DIAGNOSTICS when none is open yet,
@@ -32,12 +33,7 @@ FILE *l_diag_stream(void);
 void l_close_diagnostics(void);
 
 /* Calls the diagnostics make through their seam; a test swaps one by name. */
-typedef void (*LDiagSyscallPtr)(void);
-typedef struct LDiagSyscall {
-    const char *name;
-    LDiagSyscallPtr current;
-    LDiagSyscallPtr dflt;
-} LDiagSyscall;
+typedef CmnSysCallFn LDiagSyscallPtr;
 
 /* Replaces the named call (null restores the real one); 0, or 32 for an unknown name. */
 int32_t l_diag_set_syscall(const char *name, LDiagSyscallPtr fn);

@@ -91,15 +91,9 @@ enum { LINE_AREA = 3072 };
 
 static const UINT BOX_STYLE = MB_TASKMODAL | MB_SETFOREGROUND;
 
-typedef struct LErrorSyscallRow {
-    const char *name;
-    LErrorSyscall current;
-    LErrorSyscall original;
-} LErrorSyscallRow;
-
-static LErrorSyscallRow s_syscalls[] = {
-    {"MessageBoxA", (LErrorSyscall)MessageBoxA, (LErrorSyscall)MessageBoxA},
-    {"GetActiveWindow", (LErrorSyscall)GetActiveWindow, (LErrorSyscall)GetActiveWindow},
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW("MessageBoxA", MessageBoxA),
+    CMN_SYSCALL_ROW("GetActiveWindow", GetActiveWindow),
 };
 
 #define osMessageBoxA ((int(WINAPI *)(HWND, LPCSTR, LPCSTR, UINT))s_syscalls[0].current)
@@ -107,16 +101,9 @@ static LErrorSyscallRow s_syscalls[] = {
 
 int l_error_set_syscall(const char *name, LErrorSyscall fn)
 {
-    if (name == NULL) {
-        return -1;
-    }
-    for (size_t i = 0; i < sizeof(s_syscalls) / sizeof(s_syscalls[0]); i++) {
-        if (strcmp(s_syscalls[i].name, name) == 0) {
-            s_syscalls[i].current = fn != NULL ? fn : s_syscalls[i].original;
-            return 0;
-        }
-    }
-    return -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0
+               ? 0
+               : -1;
 }
 
 /* The row of an error number, or null when the number is outside the table or has none. */

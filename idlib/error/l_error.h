@@ -3,6 +3,7 @@
 #define L_ERROR_H
 
 #include "idlib.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -40,7 +41,7 @@ const char *l_short_error_text(int code);
 
 /* System calls of the error printer, replaceable by tests: "MessageBoxA", "GetActiveWindow".
  * A null function restores the real one; returns 0, or -1 for an unknown name. */
-typedef void (*LErrorSyscall)(void);
+typedef CmnSysCallFn LErrorSyscall;
 int l_error_set_syscall(const char *name, LErrorSyscall fn);
 
 #ifdef __cplusplus

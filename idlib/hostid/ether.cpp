@@ -16,27 +16,19 @@ static int64_t s_now(void)
     return (int64_t)time(NULL);
 }
 
-typedef struct EtherSyscallRow {
-    const char *name;
-    EtherSyscall current;
-    EtherSyscall dflt;
-} EtherSyscallRow;
-
-#define ETHER_ROW(name, fn) {name, (EtherSyscall)(fn), (EtherSyscall)(fn)}
-
-static EtherSyscallRow s_syscalls[] = {
-    ETHER_ROW("time", s_now),
-    ETHER_ROW("LoadLibraryA", LoadLibraryA),
-    ETHER_ROW("GetProcAddress", GetProcAddress),
-    ETHER_ROW("FreeLibrary", FreeLibrary),
-    ETHER_ROW("CreateMutexA", CreateMutexA),
-    ETHER_ROW("GetLastError", GetLastError),
-    ETHER_ROW("WaitForSingleObject", WaitForSingleObject),
-    ETHER_ROW("ReleaseMutex", ReleaseMutex),
-    ETHER_ROW("CloseHandle", CloseHandle),
-    ETHER_ROW("GetCurrentProcessId", GetCurrentProcessId),
-    ETHER_ROW("CmnGetNetIfData", CmnGetNetIfData),
-    ETHER_ROW("CmnFreeNetIfData", CmnFreeNetIfData),
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW("time", s_now),
+    CMN_SYSCALL_ROW("LoadLibraryA", LoadLibraryA),
+    CMN_SYSCALL_ROW("GetProcAddress", GetProcAddress),
+    CMN_SYSCALL_ROW("FreeLibrary", FreeLibrary),
+    CMN_SYSCALL_ROW("CreateMutexA", CreateMutexA),
+    CMN_SYSCALL_ROW("GetLastError", GetLastError),
+    CMN_SYSCALL_ROW("WaitForSingleObject", WaitForSingleObject),
+    CMN_SYSCALL_ROW("ReleaseMutex", ReleaseMutex),
+    CMN_SYSCALL_ROW("CloseHandle", CloseHandle),
+    CMN_SYSCALL_ROW("GetCurrentProcessId", GetCurrentProcessId),
+    CMN_SYSCALL_ROW("CmnGetNetIfData", CmnGetNetIfData),
+    CMN_SYSCALL_ROW("CmnFreeNetIfData", CmnFreeNetIfData),
 };
 
 #define OS(i, fn) ((decltype(&fn))s_syscalls[i].current)
@@ -55,15 +47,9 @@ static EtherSyscallRow s_syscalls[] = {
 
 int l_ether_set_syscall(const char *name, EtherSyscall call)
 {
-    if (name == NULL)
-        return -1;
-    for (size_t i = 0; i < sizeof s_syscalls / sizeof s_syscalls[0]; i++) {
-        if (strcmp(s_syscalls[i].name, name) == 0) {
-            s_syscalls[i].current = call ? call : s_syscalls[i].dflt;
-            return 0;
-        }
-    }
-    return -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, call) == 0
+               ? 0
+               : -1;
 }
 
 /* ---- process-wide state ---------------------------------------------------------------- */

@@ -11,20 +11,18 @@ static int64_t s_now(void)
     return (int64_t)time(NULL);
 }
 
-#define HOSTID_ROW(name, fn) {name, (HostIdSyscallPtr)(fn), (HostIdSyscallPtr)(fn)}
-
-HostIdSyscall g_hostIdSyscalls[] = {
-    HOSTID_ROW("now", s_now),
-    HOSTID_ROW("GetDriveTypeA", GetDriveTypeA),
-    HOSTID_ROW("GetVolumeInformationA", GetVolumeInformationA),
-    HOSTID_ROW("l_collect_ether_addresses", l_collect_ether_addresses),
-    HOSTID_ROW("l_host_name_utf8", l_host_name_utf8),
-    HOSTID_ROW("l_resolve_host", l_resolve_host),
-    HOSTID_ROW("l_resolve_host_full", l_resolve_host_full),
-    HOSTID_ROW("l_local_ipv4_text", l_local_ipv4_text),
-    HOSTID_ROW("l_local_ipv6_text", l_local_ipv6_text),
-    HOSTID_ROW("calloc", calloc),
-    HOSTID_ROW("free", free),
+CmnSysCall g_hostIdSyscalls[] = {
+    CMN_SYSCALL_ROW("now", s_now),
+    CMN_SYSCALL_ROW("GetDriveTypeA", GetDriveTypeA),
+    CMN_SYSCALL_ROW("GetVolumeInformationA", GetVolumeInformationA),
+    CMN_SYSCALL_ROW("l_collect_ether_addresses", l_collect_ether_addresses),
+    CMN_SYSCALL_ROW("l_host_name_utf8", l_host_name_utf8),
+    CMN_SYSCALL_ROW("l_resolve_host", l_resolve_host),
+    CMN_SYSCALL_ROW("l_resolve_host_full", l_resolve_host_full),
+    CMN_SYSCALL_ROW("l_local_ipv4_text", l_local_ipv4_text),
+    CMN_SYSCALL_ROW("l_local_ipv6_text", l_local_ipv6_text),
+    CMN_SYSCALL_ROW("calloc", calloc),
+    CMN_SYSCALL_ROW("free", free),
 };
 
 static_assert(sizeof(g_hostIdSyscalls) / sizeof(g_hostIdSyscalls[0]) == HOSTID_SYS_COUNT,
@@ -32,16 +30,7 @@ static_assert(sizeof(g_hostIdSyscalls) / sizeof(g_hostIdSyscalls[0]) == HOSTID_S
 
 int l_hostid_set_syscall(const char *name, HostIdSyscallPtr fn)
 {
-    if (name == NULL) {
-        return -1;
-    }
-    for (int i = 0; i < HOSTID_SYS_COUNT; i++) {
-        if (strcmp(g_hostIdSyscalls[i].name, name) == 0) {
-            g_hostIdSyscalls[i].current = fn != NULL ? fn : g_hostIdSyscalls[i].original;
-            return 0;
-        }
-    }
-    return -1;
+    return CmnSysCallSet(g_hostIdSyscalls, HOSTID_SYS_COUNT, name, fn) == 0 ? 0 : -1;
 }
 
 HostIdSyscallPtr l_hostid_get_syscall(const char *name)

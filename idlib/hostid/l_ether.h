@@ -4,6 +4,7 @@
 #define L_ETHER_H
 
 #include "idlib.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -44,7 +45,7 @@ void l_load_adapter_address_api(void);
    "ReleaseMutex", "CloseHandle", "GetCurrentProcessId", "CmnGetNetIfData",
    "CmnFreeNetIfData"); null restores the real one. Returns 0, or -1 for an unknown name.
    "time" takes no argument and returns the seconds since 1970 as int64_t. */
-typedef void (*EtherSyscall)(void);
+typedef CmnSysCallFn EtherSyscall;
 int l_ether_set_syscall(const char *name, EtherSyscall call);
 
 #ifdef __cplusplus

@@ -4,20 +4,15 @@
 #define L_HOSTID_SEAM_H
 
 #include "idlib.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef void (*HostIdSyscallPtr)(void);
+typedef CmnSysCallFn HostIdSyscallPtr;
 
-typedef struct HostIdSyscall {
-    const char *name;
-    HostIdSyscallPtr current;
-    HostIdSyscallPtr original;
-} HostIdSyscall;
-
-extern HostIdSyscall g_hostIdSyscalls[];
+extern CmnSysCall g_hostIdSyscalls[];
 
 // 0 when the name is a row of the table, -1 otherwise.
 int l_hostid_set_syscall(const char *name, HostIdSyscallPtr fn);

@@ -11,14 +11,9 @@
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_sysutil.h"
 #include "idlib/util/l_util.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 enum { READ_NAME_OVERRIDE = 0 };
-
-typedef struct LNamesSyscall {
-    const char *name;
-    void *current;
-    void *def;
-} LNamesSyscall;
 
 enum {
     NSYS_GET_VERSION,
@@ -35,20 +30,18 @@ enum {
     NSYS_COUNT
 };
 
-#define N_ROW(name, fn) {name, (void *)(fn), (void *)(fn)}
-
-static LNamesSyscall s_syscalls[] = {
-    N_ROW("GetVersion", &GetVersion),
-    N_ROW("GetSystemMetrics", &GetSystemMetrics),
-    N_ROW("CreateMutexA", &CreateMutexA),
-    N_ROW("WaitForSingleObject", &WaitForSingleObject),
-    N_ROW("ReleaseMutex", &ReleaseMutex),
-    N_ROW("CloseHandle", &CloseHandle),
-    N_ROW("GetLastError", &GetLastError),
-    N_ROW("GetCurrentProcessId", &GetCurrentProcessId),
-    N_ROW("LoadLibraryA", &LoadLibraryA),
-    N_ROW("GetProcAddress", &GetProcAddress),
-    N_ROW("FreeLibrary", &FreeLibrary),
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW("GetVersion", &GetVersion),
+    CMN_SYSCALL_ROW("GetSystemMetrics", &GetSystemMetrics),
+    CMN_SYSCALL_ROW("CreateMutexA", &CreateMutexA),
+    CMN_SYSCALL_ROW("WaitForSingleObject", &WaitForSingleObject),
+    CMN_SYSCALL_ROW("ReleaseMutex", &ReleaseMutex),
+    CMN_SYSCALL_ROW("CloseHandle", &CloseHandle),
+    CMN_SYSCALL_ROW("GetLastError", &GetLastError),
+    CMN_SYSCALL_ROW("GetCurrentProcessId", &GetCurrentProcessId),
+    CMN_SYSCALL_ROW("LoadLibraryA", &LoadLibraryA),
+    CMN_SYSCALL_ROW("GetProcAddress", &GetProcAddress),
+    CMN_SYSCALL_ROW("FreeLibrary", &FreeLibrary),
 };
 
 static_assert(sizeof s_syscalls / sizeof s_syscalls[0] == NSYS_COUNT, "one row per call");
@@ -69,15 +62,7 @@ static_assert(sizeof s_syscalls / sizeof s_syscalls[0] == NSYS_COUNT, "one row p
 
 int l_names_set_syscall(const char *name, void *function)
 {
-    if (name == NULL)
-        return -1;
-    for (int i = 0; i < NSYS_COUNT; i++) {
-        if (strcmp(s_syscalls[i].name, name) == 0) {
-            s_syscalls[i].current = function ? function : s_syscalls[i].def;
-            return 0;
-        }
-    }
-    return -1;
+    return CmnSysCallSet(s_syscalls, NSYS_COUNT, name, (CmnSysCallFn)function) == 0 ? 0 : -1;
 }
 
 static const char UNKNOWN_USER[] = "Unknown";

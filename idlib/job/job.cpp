@@ -20,31 +20,19 @@
 #define TIME_ZONE_PROBE_SECONDS 86400
 #define TIME_ZONE_MAX_HOURS 50u
 
-typedef struct JobSyscall {
-    const char *name;
-    LJobSyscall current;
-    LJobSyscall dflt;
-} JobSyscall;
-
 typedef struct tm *(*LocaltimeFn)(const time_t *);
 
-static JobSyscall s_syscalls[] = {
-    {"localtime", (LJobSyscall)(LocaltimeFn)localtime, (LJobSyscall)(LocaltimeFn)localtime},
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW("localtime", (LocaltimeFn)localtime),
 };
 
 #define osLocaltime ((LocaltimeFn)s_syscalls[0].current)
 
 int l_job_set_syscall(const char *name, LJobSyscall fn)
 {
-    if (name == NULL)
-        return -1;
-    for (size_t i = 0; i < sizeof s_syscalls / sizeof s_syscalls[0]; i++) {
-        if (strcmp(s_syscalls[i].name, name) == 0) {
-            s_syscalls[i].current = fn != NULL ? fn : s_syscalls[i].dflt;
-            return 0;
-        }
-    }
-    return -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0
+               ? 0
+               : -1;
 }
 
 /* Once found, NORVIK_BATCH holds for every later job of the process. */

@@ -3,6 +3,7 @@
 #define L_JOB_H
 
 #include "idlib.h"
+#include "platform/guarded/cmn_guarded_int.h"
 #include "idlib/error/l_error.h"
 
 #define JOB_TYPE_LIVE 102u
@@ -92,7 +93,7 @@ void l_set_address_override(Job *job, const char *text);
 
 /* Test seam: replaces one system call of the job module by name ("localtime"); a null
    function restores the real one. Returns 0, or -1 for an unknown name. */
-typedef void (*LJobSyscall)(void);
+typedef CmnSysCallFn LJobSyscall;
 int l_job_set_syscall(const char *name, LJobSyscall fn);
 
 #ifdef __cplusplus

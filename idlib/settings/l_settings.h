@@ -3,6 +3,7 @@
 #define L_SETTINGS_H
 
 #include "idlib.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 #define SETTINGS_KEY "SOFTWARE\\Norvik License Manager"
 
@@ -41,7 +42,7 @@ int l_putenv(char *text);
    "RegQueryValueExW", "RegSetValueExW", "RegSetValueExA", "RegDeleteValueA",
    "RegCreateKeyExA", "RegCloseKey", "RegQueryValueExA"); a null function restores the real
    one. Returns 0, or -1 for an unknown name. */
-typedef void (*LSettingsSyscall)(void);
+typedef CmnSysCallFn LSettingsSyscall;
 int l_settings_set_syscall(const char *name, LSettingsSyscall fn);
 
 #ifdef __cplusplus

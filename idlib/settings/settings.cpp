@@ -24,17 +24,11 @@ typedef LONG(WINAPI *RegCreateKeyExAFn)(HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSA
 typedef LONG(WINAPI *RegCloseKeyFn)(HKEY);
 typedef LONG(WINAPI *RegQueryValueExAFn)(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
 
-typedef struct SettingsSyscall {
-    const char *name;
-    LSettingsSyscall current;
-    LSettingsSyscall dflt;
-} SettingsSyscall;
-
-#define SYSCALL_ROW(fn, type) {#fn, (LSettingsSyscall)(type)fn, (LSettingsSyscall)(type)fn}
+#define SYSCALL_ROW(fn, type) CMN_SYSCALL_ROW(#fn, (type)fn)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-static SettingsSyscall s_syscalls[] = {
+static CmnSysCall s_syscalls[] = {
     SYSCALL_ROW(GetVersionExA, GetVersionExAFn),
     SYSCALL_ROW(RegOpenKeyExA, RegOpenKeyExAFn),
     SYSCALL_ROW(RegQueryValueExW, RegQueryValueExWFn),
@@ -59,15 +53,9 @@ static SettingsSyscall s_syscalls[] = {
 
 int l_settings_set_syscall(const char *name, LSettingsSyscall fn)
 {
-    if (name == NULL)
-        return -1;
-    for (size_t i = 0; i < sizeof s_syscalls / sizeof s_syscalls[0]; i++) {
-        if (strcmp(s_syscalls[i].name, name) == 0) {
-            s_syscalls[i].current = fn != NULL ? fn : s_syscalls[i].dflt;
-            return 0;
-        }
-    }
-    return -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0
+               ? 0
+               : -1;
 }
 
 static SettingOverrideTable *s_overrides = NULL;

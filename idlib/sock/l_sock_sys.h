@@ -3,14 +3,9 @@
 #define L_SOCK_SYS_H
 
 #include "idlib/sock/l_sock.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
-typedef struct LSockSyscall {
-    const char *name;
-    void *current;
-    void *def;
-} LSockSyscall;
-
-extern LSockSyscall l_sockSyscalls[];
+extern CmnSysCall l_sockSyscalls[];
 
 enum {
     LSYS_LOAD_LIBRARY,

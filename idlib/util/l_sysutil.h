@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "idlib.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 #define FIND_NAME_SIZE 780
 #define DIR_NAME_SIZE 261
@@ -96,7 +97,7 @@ int l_sleep_seconds(void *ignored, int n);
 /* Test seam over "GetVersionExA", "GetUserNameW", "GetEnvironmentVariableW",
    "GetCommandLineW", "GetTickCount" and "Sleep"; a null function restores the real one.
    Returns 0, or -1 for an unknown name. */
-typedef void (*LSysutilSyscall)(void);
+typedef CmnSysCallFn LSysutilSyscall;
 int l_sysutil_set_syscall(const char *name, LSysutilSyscall fn);
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 #define L_UTIL_H
 
 #include "idlib.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -81,7 +82,7 @@ char *l_utf8_to_ansi_into(const char *text, int32_t *length, char *dst);
 /* Calls of this module that tests replace: "calloc", "realloc", "MultiByteToWideChar",
  * "WideCharToMultiByte". A null function restores the real one; returns 0, or -1 for an
  * unknown name. */
-typedef void (*LUtilSyscall)(void);
+typedef CmnSysCallFn LUtilSyscall;
 int l_util_set_syscall(const char *name, LUtilSyscall fn);
 
 #ifdef __cplusplus

@@ -5,13 +5,7 @@
 
 #include "idlib/util/l_util.h"
 
-typedef struct LUtilSyscallRow {
-    const char *name;
-    LUtilSyscall current;
-    LUtilSyscall original;
-} LUtilSyscallRow;
-
-extern LUtilSyscallRow l_util_syscalls[];
+extern CmnSysCall l_util_syscalls[];
 
 #define osCalloc ((void *(*)(size_t, size_t))l_util_syscalls[0].current)
 #define osRealloc ((void *(*)(void *, size_t))l_util_syscalls[1].current)

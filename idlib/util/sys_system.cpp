@@ -21,17 +21,11 @@ typedef LPWSTR(WINAPI *GetCommandLineWFn)(void);
 typedef DWORD(WINAPI *GetTickCountFn)(void);
 typedef void(WINAPI *SleepFn)(DWORD);
 
-typedef struct SysutilSyscall {
-    const char *name;
-    LSysutilSyscall current;
-    LSysutilSyscall dflt;
-} SysutilSyscall;
-
-#define SYSCALL_ROW(fn, type) {#fn, (LSysutilSyscall)(type)fn, (LSysutilSyscall)(type)fn}
+#define SYSCALL_ROW(fn, type) CMN_SYSCALL_ROW(#fn, (type)fn)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-static SysutilSyscall s_syscalls[] = {
+static CmnSysCall s_syscalls[] = {
     SYSCALL_ROW(GetVersionExA, GetVersionExAFn),
     SYSCALL_ROW(GetUserNameW, GetUserNameWFn),
     SYSCALL_ROW(GetEnvironmentVariableW, GetEnvironmentVariableWFn),
@@ -50,15 +44,9 @@ static SysutilSyscall s_syscalls[] = {
 
 int l_sysutil_set_syscall(const char *name, LSysutilSyscall fn)
 {
-    if (name == NULL)
-        return -1;
-    for (size_t i = 0; i < sizeof s_syscalls / sizeof s_syscalls[0]; i++) {
-        if (strcmp(s_syscalls[i].name, name) == 0) {
-            s_syscalls[i].current = fn != NULL ? fn : s_syscalls[i].dflt;
-            return 0;
-        }
-    }
-    return -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0
+               ? 0
+               : -1;
 }
 
 /* ---- version ---- */

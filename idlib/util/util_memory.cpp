@@ -6,25 +6,19 @@
 #include "idlib/error/l_error.h"
 #include "idlib/api/l_api.h"
 
-LUtilSyscallRow l_util_syscalls[] = {
-    {"calloc", (LUtilSyscall)calloc, (LUtilSyscall)calloc},
-    {"realloc", (LUtilSyscall)realloc, (LUtilSyscall)realloc},
-    {"MultiByteToWideChar", (LUtilSyscall)MultiByteToWideChar, (LUtilSyscall)MultiByteToWideChar},
-    {"WideCharToMultiByte", (LUtilSyscall)WideCharToMultiByte, (LUtilSyscall)WideCharToMultiByte},
+CmnSysCall l_util_syscalls[] = {
+    CMN_SYSCALL_ROW("calloc", calloc),
+    CMN_SYSCALL_ROW("realloc", realloc),
+    CMN_SYSCALL_ROW("MultiByteToWideChar", MultiByteToWideChar),
+    CMN_SYSCALL_ROW("WideCharToMultiByte", WideCharToMultiByte),
 };
 
 int l_util_set_syscall(const char *name, LUtilSyscall fn)
 {
-    if (name == NULL) {
-        return -1;
-    }
-    for (size_t i = 0; i < sizeof(l_util_syscalls) / sizeof(l_util_syscalls[0]); i++) {
-        if (strcmp(l_util_syscalls[i].name, name) == 0) {
-            l_util_syscalls[i].current = fn != NULL ? fn : l_util_syscalls[i].original;
-            return 0;
-        }
-    }
-    return -1;
+    return CmnSysCallSet(l_util_syscalls, sizeof l_util_syscalls / sizeof l_util_syscalls[0],
+                         name, fn) == 0
+               ? 0
+               : -1;
 }
 
 void *l_job_calloc(struct Job *job, size_t size)

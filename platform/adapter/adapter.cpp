@@ -11,15 +11,9 @@
 
 /* ---- system-call table --------------------------------------------------------------- */
 
-typedef struct CmnAdapterSyscallRow {
-    const char *name;
-    CmnAdapterSyscall current;
-    CmnAdapterSyscall dflt;
-} CmnAdapterSyscallRow;
+#define SYSCALL_ROW(fn) CMN_SYSCALL_ROW(#fn, fn)
 
-#define SYSCALL_ROW(fn) {#fn, (CmnAdapterSyscall)(fn), (CmnAdapterSyscall)(fn)}
-
-static CmnAdapterSyscallRow s_syscalls[] = {
+static CmnSysCall s_syscalls[] = {
     SYSCALL_ROW(RegOpenKeyExA),     SYSCALL_ROW(RegQueryInfoKeyA),
     SYSCALL_ROW(RegEnumKeyExA),     SYSCALL_ROW(RegQueryValueExA),
     SYSCALL_ROW(RegCloseKey),       SYSCALL_ROW(QueryDosDeviceA),
@@ -61,15 +55,7 @@ static CmnAdapterSyscallRow s_syscalls[] = {
 
 int CmnAdapterSetSyscall(const char *name, CmnAdapterSyscall call)
 {
-    if (name == NULL)
-        return 32;
-    for (size_t i = 0; i < sizeof s_syscalls / sizeof s_syscalls[0]; i++) {
-        if (strcmp(s_syscalls[i].name, name) == 0) {
-            s_syscalls[i].current = call ? call : s_syscalls[i].dflt;
-            return 0;
-        }
-    }
-    return 32;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, call);
 }
 
 /* ---- fixed texts ----------------------------------------------------------------------- */

@@ -2,6 +2,7 @@
 #define CMN_ADAPTER_INT_H
 
 #include "platform.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,7 +32,7 @@ typedef struct CmnNetIfCache {
    QueryDosDeviceA, DefineDosDeviceA, CreateFileA, DeviceIoControl, CloseHandle, GetLastError,
    CmnWmiCreate, CmnWmiDestroy, CmnWmiExecQuery, CmnWmiNext, CmnWmiGetString, CmnWmiGetUInt,
    CmnWmiGetBool, CmnWmiGetStringArray, gethostname, getaddrinfo, freeaddrinfo, inet_ntop. */
-typedef void (*CmnAdapterSyscall)(void);
+typedef CmnSysCallFn CmnAdapterSyscall;
 
 /* Replaces the named call (null restores the real one): 0, or 32 for an unknown name. */
 int CmnAdapterSetSyscall(const char *name, CmnAdapterSyscall call);

@@ -7,11 +7,9 @@
 typedef void* (*s_CallocFn)(size_t, size_t);
 typedef void* (*s_ReallocFn)(void*, size_t);
 
-static CmnContainerSyscall s_syscalls[] = {
-    {"calloc", (CmnContainerSyscallPtr)(void (*)(void))calloc,
-     (CmnContainerSyscallPtr)(void (*)(void))calloc},
-    {"realloc", (CmnContainerSyscallPtr)(void (*)(void))realloc,
-     (CmnContainerSyscallPtr)(void (*)(void))realloc},
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW("calloc", calloc),
+    CMN_SYSCALL_ROW("realloc", realloc),
 };
 
 #define s_calloc ((s_CallocFn)s_syscalls[0].current)
@@ -19,13 +17,7 @@ static CmnContainerSyscall s_syscalls[] = {
 
 int32_t CmnContainerSetSyscall(const char* name, CmnContainerSyscallPtr fn)
 {
-    for (size_t i = 0; i < sizeof s_syscalls / sizeof s_syscalls[0]; i++) {
-        if (CmnStrCmp(s_syscalls[i].name, name, NULL) == 0) {
-            s_syscalls[i].current = fn ? fn : s_syscalls[i].dflt;
-            return CMN_OK;
-        }
-    }
-    return CMN_ERR_NOT_FOUND;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
 }
 
 /* ---- List ----------------------------------------------------------------------------- */

@@ -4,14 +4,9 @@
 /* Internals of the containers: the allocation calls they make, swappable by tests. */
 
 #include "platform.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
-typedef void (*CmnContainerSyscallPtr)(void);
-
-typedef struct CmnContainerSyscall {
-    const char* name;
-    CmnContainerSyscallPtr current;
-    CmnContainerSyscallPtr dflt;
-} CmnContainerSyscall;
+typedef CmnSysCallFn CmnContainerSyscallPtr;
 
 /* Replaces the named call ("calloc", "realloc"); null restores the real one.
    0, or 32 for an unknown name. */

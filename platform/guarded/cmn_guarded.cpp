@@ -12,7 +12,7 @@
 typedef void* (*MallocFn)(size_t);
 
 static CmnSysCall s_sysCalls[] = {
-    {"malloc", (CmnSysCallFn)malloc, (CmnSysCallFn)malloc},
+    CMN_SYSCALL_ROW("malloc", malloc),
 };
 
 #define SYS_MALLOC ((MallocFn)s_sysCalls[0].current)

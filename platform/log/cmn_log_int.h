@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "platform.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 struct CmnLogFile {
     int32_t refCount;
@@ -12,12 +13,7 @@ struct CmnLogFile {
 };
 
 /* Calls the log module makes through its seam; a test swaps one by name. */
-typedef void (*CmnLogSyscallPtr)(void);
-typedef struct CmnLogSyscall {
-    const char *name;
-    CmnLogSyscallPtr current;
-    CmnLogSyscallPtr dflt;
-} CmnLogSyscall;
+typedef CmnSysCallFn CmnLogSyscallPtr;
 
 /* Replaces the named call (null restores the real one); 0, or 32 for an unknown name. */
 int32_t CmnLogSetSyscall(const char *name, CmnLogSyscallPtr fn);

@@ -6,15 +6,12 @@
 
 /* ---- Seam ------------------------------------------------------------------------------ */
 
-static CmnLogSyscall s_syscalls[] = {
-    {"RegisterEventSourceA", (CmnLogSyscallPtr)RegisterEventSourceA,
-     (CmnLogSyscallPtr)RegisterEventSourceA},
-    {"ReportEventA", (CmnLogSyscallPtr)ReportEventA, (CmnLogSyscallPtr)ReportEventA},
-    {"DeregisterEventSource", (CmnLogSyscallPtr)DeregisterEventSource,
-     (CmnLogSyscallPtr)DeregisterEventSource},
-    {"GetCurrentProcessId", (CmnLogSyscallPtr)GetCurrentProcessId,
-     (CmnLogSyscallPtr)GetCurrentProcessId},
-    {"time", (CmnLogSyscallPtr)time, (CmnLogSyscallPtr)time},
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW("RegisterEventSourceA", RegisterEventSourceA),
+    CMN_SYSCALL_ROW("ReportEventA", ReportEventA),
+    CMN_SYSCALL_ROW("DeregisterEventSource", DeregisterEventSource),
+    CMN_SYSCALL_ROW("GetCurrentProcessId", GetCurrentProcessId),
+    CMN_SYSCALL_ROW("time", time),
 };
 
 #define osRegisterEventSourceA ((HANDLE(WINAPI *)(LPCSTR, LPCSTR))s_syscalls[0].current)
@@ -27,13 +24,7 @@ static CmnLogSyscall s_syscalls[] = {
 
 int32_t CmnLogSetSyscall(const char *name, CmnLogSyscallPtr fn)
 {
-    for (size_t i = 0; i < sizeof s_syscalls / sizeof s_syscalls[0]; i++) {
-        if (name != NULL && CmnStrCmp(name, s_syscalls[i].name, NULL) == 0) {
-            s_syscalls[i].current = fn != NULL ? fn : s_syscalls[i].dflt;
-            return 0;
-        }
-    }
-    return CMN_ERR_NOT_FOUND;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
 }
 
 /* ---- Process-wide state ------------------------------------------------------------------ */

@@ -6,14 +6,9 @@
    typed macros below. */
 
 #include "platform.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
-typedef void (*CmnThreadSyscallPtr)(void);
-
-typedef struct CmnThreadSyscall {
-    const char* name;
-    CmnThreadSyscallPtr current;
-    CmnThreadSyscallPtr dflt;
-} CmnThreadSyscall;
+typedef CmnSysCallFn CmnThreadSyscallPtr;
 
 /* Replaces the named call (the rows below, by their system names); null restores the real
    one. 0, or 32 for an unknown name. */
@@ -43,7 +38,7 @@ enum {
     CMN_TSC_COUNT
 };
 
-extern CmnThreadSyscall CmnThreadSyscalls[CMN_TSC_COUNT];
+extern CmnSysCall CmnThreadSyscalls[CMN_TSC_COUNT];
 
 #define CMN_TSC(index, type) ((type)CmnThreadSyscalls[index].current)
 

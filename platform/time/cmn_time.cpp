@@ -35,13 +35,12 @@ static errno_t s_getDstBias(long* bias)
 }
 
 static CmnSysCall s_sysCalls[] = {
-    {"GetSystemTimeAsFileTime", (CmnSysCallFn)GetSystemTimeAsFileTime,
-     (CmnSysCallFn)GetSystemTimeAsFileTime},
-    {"Sleep", (CmnSysCallFn)Sleep, (CmnSysCallFn)Sleep},
-    {"localtime", (CmnSysCallFn)s_localTime, (CmnSysCallFn)s_localTime},
-    {"strftime", (CmnSysCallFn)strftime, (CmnSysCallFn)strftime},
-    {"_get_timezone", (CmnSysCallFn)s_getTimeZone, (CmnSysCallFn)s_getTimeZone},
-    {"_get_dstbias", (CmnSysCallFn)s_getDstBias, (CmnSysCallFn)s_getDstBias},
+    CMN_SYSCALL_ROW("GetSystemTimeAsFileTime", GetSystemTimeAsFileTime),
+    CMN_SYSCALL_ROW("Sleep", Sleep),
+    CMN_SYSCALL_ROW("localtime", s_localTime),
+    CMN_SYSCALL_ROW("strftime", strftime),
+    CMN_SYSCALL_ROW("_get_timezone", s_getTimeZone),
+    CMN_SYSCALL_ROW("_get_dstbias", s_getDstBias),
 };
 
 #define SYS_GET_SYSTEM_TIME ((GetSystemTimeAsFileTimeFn)s_sysCalls[0].current)

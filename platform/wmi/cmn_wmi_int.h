@@ -4,6 +4,7 @@
 #include <wbemidl.h>
 
 #include "platform.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 typedef int32_t (*CmnWmiGetStringOp)(CmnWmi *wmi, const char *name, char **out);
 typedef int32_t (*CmnWmiGetUIntOp)(CmnWmi *wmi, const char *name, uint32_t *out);
@@ -29,12 +30,7 @@ struct CmnWmiState {
 };
 
 /* COM calls the object makes through its seam; a test swaps one by name. */
-typedef void (*CmnWmiSyscallPtr)(void);
-typedef struct CmnWmiSyscall {
-    const char *name;
-    CmnWmiSyscallPtr current;
-    CmnWmiSyscallPtr dflt;
-} CmnWmiSyscall;
+typedef CmnSysCallFn CmnWmiSyscallPtr;
 
 /* Replaces the named call (null restores the real one); 0, or 32 for an unknown name. */
 int32_t CmnWmiSetSyscall(const char *name, CmnWmiSyscallPtr fn);

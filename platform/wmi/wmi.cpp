@@ -6,15 +6,12 @@
 
 /* ---- Seam ------------------------------------------------------------------------------ */
 
-static CmnWmiSyscall s_syscalls[] = {
-    {"CoInitializeEx", (CmnWmiSyscallPtr)CoInitializeEx, (CmnWmiSyscallPtr)CoInitializeEx},
-    {"CoUninitialize", (CmnWmiSyscallPtr)CoUninitialize, (CmnWmiSyscallPtr)CoUninitialize},
-    {"CoInitializeSecurity", (CmnWmiSyscallPtr)CoInitializeSecurity,
-     (CmnWmiSyscallPtr)CoInitializeSecurity},
-    {"CoCreateInstance", (CmnWmiSyscallPtr)CoCreateInstance,
-     (CmnWmiSyscallPtr)CoCreateInstance},
-    {"CoSetProxyBlanket", (CmnWmiSyscallPtr)CoSetProxyBlanket,
-     (CmnWmiSyscallPtr)CoSetProxyBlanket},
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW("CoInitializeEx", CoInitializeEx),
+    CMN_SYSCALL_ROW("CoUninitialize", CoUninitialize),
+    CMN_SYSCALL_ROW("CoInitializeSecurity", CoInitializeSecurity),
+    CMN_SYSCALL_ROW("CoCreateInstance", CoCreateInstance),
+    CMN_SYSCALL_ROW("CoSetProxyBlanket", CoSetProxyBlanket),
 };
 
 #define osCoInitializeEx ((HRESULT(WINAPI *)(LPVOID, DWORD))s_syscalls[0].current)
@@ -30,13 +27,7 @@ static CmnWmiSyscall s_syscalls[] = {
 
 int32_t CmnWmiSetSyscall(const char *name, CmnWmiSyscallPtr fn)
 {
-    for (size_t i = 0; i < sizeof s_syscalls / sizeof s_syscalls[0]; i++) {
-        if (name != NULL && CmnStrCmp(name, s_syscalls[i].name, NULL) == 0) {
-            s_syscalls[i].current = fn != NULL ? fn : s_syscalls[i].dflt;
-            return 0;
-        }
-    }
-    return CMN_ERR_NOT_FOUND;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
 }
 
 /* ---- Text conversion --------------------------------------------------------------------- */

@@ -8,6 +8,7 @@
 #include "idlib/diag/l_diag.h"
 #include "idlib/job/l_job.h"
 #include "platform/log/cmn_log_int.h"
+#include "support/read_file.h"
 
 namespace {
 
@@ -20,21 +21,6 @@ const char NOTE_THIRD_DIR[] =
 const char NOTE_STDERR[] =
     "Norvik Diagnostic file set to stderr, as file could not be created on any path.";
 const char THIRD_DIR[] = "C:\\Windows\\Temp";
-
-std::string readFile(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "r");
-    if (f != NULL) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
-            text.append(buffer, n);
-        }
-        fclose(f);
-    }
-    return text;
-}
 
 bool exists(const std::string &path)
 {

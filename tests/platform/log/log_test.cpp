@@ -8,6 +8,7 @@
 
 #include "platform/log/cmn_log_int.h"
 #include "platform/wmi/cmn_wmi_int.h"
+#include "support/read_file.h"
 
 namespace {
 
@@ -16,21 +17,6 @@ std::string uniquePath(const char *stem)
     char path[MAX_PATH];
     snprintf(path, sizeof path, "%s_%lu.log", stem, (unsigned long)GetCurrentProcessId());
     return path;
-}
-
-std::string readFile(const std::string &path)
-{
-    std::string text;
-    FILE *f = fopen(path.c_str(), "r");
-    if (f != NULL) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) {
-            text.append(buffer, n);
-        }
-        fclose(f);
-    }
-    return text;
 }
 
 /* 2024-03-05T07:08:09Z from process 4242. */

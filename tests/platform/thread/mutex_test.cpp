@@ -240,13 +240,7 @@ TEST(MutexFailure, FailedUnlockKeepsTheHoldAndReportsThePosixResult)
         }
         g_failUnlockOf = nullptr;
         EXPECT_EQ(0, CmnMutexUnlock(&m, NULL)) << recursive;
-        int32_t other = -1;
-        Worker([&] {
-            other = CmnMutexTryLock(&m, NULL);
-            if (other == 0)
-                CmnMutexUnlock(&m, NULL);
-        }).join();
-        EXPECT_EQ(0, other) << recursive;
+        EXPECT_EQ(0, TryLockFromAnotherThread(&m)) << recursive;
         CmnMutexDestroy(&m, NULL);
     }
 }

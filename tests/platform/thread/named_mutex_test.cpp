@@ -223,13 +223,7 @@ TEST_F(NamedMutexSeam, FailedSystemWaitIsReportedAndLeavesEverythingFree)
         EXPECT_EQ((uint32_t)ERROR_INVALID_HANDLE, sink.newest()->osError);
         EXPECT_EQ(0, m->lockCount);
         CmnThreadSetSyscall("WaitForSingleObject", NULL);
-        int32_t other = -1;
-        Worker([&] {
-            other = CmnMutexTryLock(&m, NULL);
-            if (other == 0)
-                CmnMutexUnlock(&m, NULL);
-        }).join();
-        EXPECT_EQ(0, other) << recursive;
+        EXPECT_EQ(0, TryLockFromAnotherThread(&m)) << recursive;
     }
 }
 
@@ -248,13 +242,7 @@ TEST_F(NamedMutexSeam, DeadlinePassedBeforeTheSystemWaitHoldsNothing)
         EXPECT_EQ(std::vector<uint32_t>{45}, sink.codes()) << recursive;
         EXPECT_EQ(0u, sink.newest()->osError);
         EXPECT_EQ(0, m->lockCount);
-        int32_t other = -1;
-        Worker([&] {
-            other = CmnMutexTryLock(&m, NULL);
-            if (other == 0)
-                CmnMutexUnlock(&m, NULL);
-        }).join();
-        EXPECT_EQ(0, other) << recursive;
+        EXPECT_EQ(0, TryLockFromAnotherThread(&m)) << recursive;
     }
 }
 

@@ -46,6 +46,18 @@ inline bool WaitFor(const std::function<bool()>& condition)
     return condition();
 }
 
+// What another thread's try-lock answers; the mutex is released again when it was taken.
+inline int32_t TryLockFromAnotherThread(CmnMutex** m)
+{
+    int32_t answer = -1;
+    Worker([&] {
+        answer = CmnMutexTryLock(m, NULL);
+        if (answer == 0)
+            CmnMutexUnlock(m, NULL);
+    }).join();
+    return answer;
+}
+
 inline CmnMutex* MakeMutex(bool recursive, const char* name, CmnErrSink* sink)
 {
     CmnMutexAttr* attr = NULL;

@@ -13,6 +13,13 @@ int32_t CmnErrSinkReport(CmnErrSink* sink, uint32_t code, uint32_t osError, uint
     return answer != 0 ? answer : (int32_t)code;
 }
 
+int32_t CmnErrSinkReportCode(CmnErrSink* sink, uint32_t code, uint32_t osError,
+                             uint32_t sourceLine)
+{
+    CmnErrSinkReport(sink, code, osError, sourceLine);
+    return (int32_t)code;
+}
+
 void CmnErrSinkTrace(CmnErrSink* sink, uint32_t level, const char* text, uint32_t sourceLine)
 {
     if (sink != NULL && sink->onMessage != NULL)

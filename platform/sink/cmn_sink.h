@@ -84,13 +84,17 @@ typedef struct CmnTeeSink {
 
 /* Reporting convention. CmnErrSinkReport calls the sink's error callback when there is one
    and returns the failure code; a callback's own result is passed on only when it is a
-   failure (non-zero), so a sink that answers 0 never turns a failure into success.
+   failure (non-zero), so a sink that answers 0 never turns a failure into success. Only the
+   one-time set-up routines answer with the sink's result; every other routine reports with
+   CMN_REPORT, which always yields the routine's own code, whatever the sink answers.
    CmnErrSinkTrace calls the message callback when there is one. */
 int32_t CmnErrSinkReport(CmnErrSink* sink, uint32_t code, uint32_t osError, uint32_t sourceLine);
+int32_t CmnErrSinkReportCode(CmnErrSink* sink, uint32_t code, uint32_t osError,
+                             uint32_t sourceLine);
 void CmnErrSinkTrace(CmnErrSink* sink, uint32_t level, const char* text, uint32_t sourceLine);
 
 #define CMN_REPORT(sink, code, osError) \
-    CmnErrSinkReport((sink), (uint32_t)(code), (uint32_t)(osError), (uint32_t)__LINE__)
+    CmnErrSinkReportCode((sink), (uint32_t)(code), (uint32_t)(osError), (uint32_t)__LINE__)
 #define CMN_TRACE(sink, level, text) \
     CmnErrSinkTrace((sink), (uint32_t)(level), (text), (uint32_t)__LINE__)
 

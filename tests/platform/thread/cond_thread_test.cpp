@@ -128,6 +128,24 @@ TEST_F(CondTest, FailedPosixWaitLeavesTheBookkeepingAlone)
     EXPECT_EQ(0, CmnMutexUnlock(&mutex_, NULL));
 }
 
+// The guard fails once the wait is over: the call answers 20 with the POSIX result, not the
+// time-out, and the waiter holds the POSIX mutex again.
+TEST_F(CondTest, GuardFailureAfterTheWaitWinsOverTheTimeOut)
+{
+    CmnMutex* plain = MakeMutex(false, NULL, NULL);
+    ASSERT_EQ(0, CmnMutexLock(&plain, NULL));
+    CmnThreadSetSyscall("pthread_mutex_lock", (CmnThreadSyscallPtr)FailingLock);
+    g_failLocks = 1;
+    CmnTime past = {1, 0};
+    EXPECT_EQ(20, CmnCondWaitUntil(&cond_, &plain, &past, sink_.get()));
+    EXPECT_EQ(std::vector<uint32_t>{20}, sink_.codes());
+    EXPECT_EQ((uint32_t)EINVAL, sink_.newest()->osError);
+    EXPECT_EQ(50, TryLockFromAnotherThread(&plain));
+    EXPECT_EQ(0, CmnMutexUnlock(&plain, NULL));
+    EXPECT_EQ(0, TryLockFromAnotherThread(&plain));
+    CmnMutexDestroy(&plain, NULL);
+}
+
 TEST_F(CondTest, InitFailureAndDestroyClearTheReference)
 {
     CmnCond* failed = (CmnCond*)&failed;

@@ -164,15 +164,6 @@ TEST(MutexAttr, RecursiveBitAndNameCopy)
 
 // ---- Failures of the POSIX calls -------------------------------------------------------------
 
-std::atomic<int> g_failLocks{0};
-int FailingLock(pthread_mutex_t* m)
-{
-    if (g_failLocks.load() > 0) {
-        g_failLocks--;
-        return EINVAL;
-    }
-    return pthread_mutex_lock(m);
-}
 int FailingUnlock(pthread_mutex_t*) { return EPERM; }
 
 // The POSIX calls return their error; it is what the report carries.
@@ -253,15 +244,20 @@ int RefusingThreadCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), vo
 }
 void* Idle(void*) { return NULL; }
 
-// A sink that answers 0 to every report must not turn a refusal or failure into success.
+int32_t AnswerSevenToAll(void*, uint32_t, uint32_t, uint32_t) { return 7; }
+
+// A sink that answers 0 to every report must not turn a refusal or failure into success, and
+// one that answers another number must not change the routine's own code either.
 TEST(SinkAnswer, ZeroFromTheSinkNeverReadsAsSuccess)
 {
     SyscallRestorer restore;
     CmnErrSink zero = {NULL, AnswerZeroToAll, NULL};
+    CmnErrSink seven = {NULL, AnswerSevenToAll, NULL};
     CmnMutex* recursive = MakeMutex(true, NULL, NULL);
     CmnCond* cond = NULL;
     ASSERT_EQ(0, CmnCondInit(&cond, NULL));
     CmnThread thread;
+    CmnErrSink* sink = &zero;
 
     struct Case {
         const char* what;
@@ -269,13 +265,13 @@ TEST(SinkAnswer, ZeroFromTheSinkNeverReadsAsSuccess)
         std::function<int32_t()> call;
     };
     const Case cases[] = {
-        {"init without reference", 1, [&] { return CmnMutexInit(NULL, NULL, &zero); }},
-        {"unlock of a free mutex", 12, [&] { return CmnMutexUnlock(&recursive, &zero); }},
+        {"init without reference", 1, [&] { return CmnMutexInit(NULL, NULL, sink); }},
+        {"unlock of a free mutex", 12, [&] { return CmnMutexUnlock(&recursive, sink); }},
         {"wait while held twice", 46,
          [&] {
              CmnMutexLock(&recursive, NULL);
              CmnMutexLock(&recursive, NULL);
-             int32_t rc = CmnCondWait(&cond, &recursive, &zero);
+             int32_t rc = CmnCondWait(&cond, &recursive, sink);
              CmnMutexUnlock(&recursive, NULL);
              CmnMutexUnlock(&recursive, NULL);
              return rc;
@@ -284,19 +280,24 @@ TEST(SinkAnswer, ZeroFromTheSinkNeverReadsAsSuccess)
          [&] {
              CmnThreadSetSyscall("pthread_cond_wait", (CmnThreadSyscallPtr)RefusingCondWait);
              CmnMutexLock(&recursive, NULL);
-             int32_t rc = CmnCondWait(&cond, &recursive, &zero);
+             int32_t rc = CmnCondWait(&cond, &recursive, sink);
              CmnMutexUnlock(&recursive, NULL);
              return rc;
          }},
         {"failed thread start", 49,
          [&] {
              CmnThreadSetSyscall("pthread_create", (CmnThreadSyscallPtr)RefusingThreadCreate);
-             return CmnThreadCreate(&thread, NULL, Idle, NULL, &zero);
+             return CmnThreadCreate(&thread, NULL, Idle, NULL, sink);
          }},
-        {"key without reference", 1, [&] { return CmnThreadKeyCreate(NULL, &zero); }},
+        {"key without reference", 1, [&] { return CmnThreadKeyCreate(NULL, sink); }},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.expected, c.call()) << c.what;
+    for (CmnErrSink* answering : {&zero, &seven}) {
+        sink = answering;
+        for (const Case& c : cases)
+            EXPECT_EQ(c.expected, c.call()) << c.what << " answer " << sink->onError(NULL, 0, 0, 0);
+        CmnThreadSetSyscall("pthread_cond_wait", NULL);
+        CmnThreadSetSyscall("pthread_create", NULL);
+    }
     CmnCondDestroy(&cond, NULL);
     CmnMutexDestroy(&recursive, NULL);
 }

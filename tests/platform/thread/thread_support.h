@@ -2,6 +2,8 @@
 #ifndef TESTS_PLATFORM_THREAD_SUPPORT_H
 #define TESTS_PLATFORM_THREAD_SUPPORT_H
 
+#include <errno.h>
+
 #include <atomic>
 #include <functional>
 
@@ -68,6 +70,17 @@ inline CmnMutex* MakeMutex(bool recursive, const char* name, CmnErrSink* sink)
     CmnMutexInit(&mutex, &attr, sink);
     CmnMutexAttrFree(&attr, NULL);
     return mutex;
+}
+
+// A pthread_mutex_lock that fails with EINVAL while g_failLocks counts down to 0.
+inline std::atomic<int> g_failLocks{0};
+inline int FailingLock(pthread_mutex_t* m)
+{
+    if (g_failLocks.load() > 0) {
+        g_failLocks--;
+        return EINVAL;
+    }
+    return pthread_mutex_lock(m);
 }
 
 // Restores every swapped call when a test ends.

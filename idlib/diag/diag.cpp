@@ -236,7 +236,13 @@ void l_open_diagnostics(Job *job)
 void l_close_diagnostics(void)
 {
     FILE *stream = s_diagStream;
-    if (stream == NULL || stream == stdout || stream == stderr) {
+    if (stream == stdout || stream == stderr) {
+        return;
+    }
+    /* A job set up while no stream was chosen took its reference all the same; keeping it
+       would leave a file chosen later open after its last job. */
+    if (stream == NULL) {
+        l_diag_reference(0);
         return;
     }
     fflush(stream);

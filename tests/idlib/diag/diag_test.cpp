@@ -187,6 +187,26 @@ TEST_F(DiagTest, FileStaysOpenUntilTheLastReferenceIsDropped)
     remove(name.c_str());
 }
 
+TEST_F(DiagTest, JobSetUpWithoutAStreamGivesItsReferenceBack)
+{
+    /* A job of its own before the setting appears, then one that chooses the file: the
+       file closes with the second job's teardown. */
+    l_open_diagnostics(&job);
+    EXPECT_EQ(l_diag_stream(), nullptr);
+    l_close_diagnostics();
+
+    s_fakePid = 906;
+    std::string name = "kurn906.log";
+    setEnv("NORVIK_DIAGNOSTICS", "1");
+    l_open_diagnostics(&job);
+    ASSERT_NE(l_diag_stream(), nullptr);
+    l_close_diagnostics();
+    EXPECT_EQ(l_diag_stream(), nullptr);
+    EXPECT_EQ(l_diag_reference(1), 1);
+    /* Closed, so the file can go. */
+    EXPECT_EQ(remove(name.c_str()), 0);
+}
+
 TEST_F(DiagTest, FormattedTextIsBoundedByItsBuffer)
 {
     std::string whole(32767, 'w');

@@ -125,7 +125,10 @@ void l_link_job(Job *job, Job *parent)
 {
     if (job == NULL)
         return;
-    if (parent == NULL) {
+    /* A parent that is no live job, or one handed out outside any chain after a failed
+       set-up, has no chain to join: linking after it would write into memory that is not a
+       job's, or leave it pointing at a child whose teardown could never unlink it. */
+    if (parent == NULL || !l_job_is_live(parent) || parent->chainHead == NULL) {
         job->chainHead = job;
         return;
     }

@@ -195,6 +195,31 @@ TEST(JobChain, DestroyingAMiddleOrLastMemberRelinksTheChain)
     lc_destroy_job(c);
 }
 
+TEST(JobChain, AParentWithoutAChainIsNeitherWrittenNorJoined)
+{
+    // A parent handed out after a failed time-zone check is in no chain.
+    use_fake_local_time(true, 0, 0, 0);
+    Job *outside = NULL;
+    ASSERT_EQ(ERR_TIME_ZONE, lc_new_job(NULL, &outside));
+    l_job_set_syscall("localtime", NULL);
+
+    alignas(Job) unsigned char fake[sizeof(Job)];
+    memset(fake, 0xAB, sizeof fake);
+    unsigned char copy[sizeof fake];
+    memcpy(copy, fake, sizeof fake);
+
+    for (Job *parent : {outside, reinterpret_cast<Job *>(fake)}) {
+        Job *child = NULL;
+        ASSERT_EQ(0, lc_new_job(parent, &child));
+        EXPECT_EQ(child, lc_job_chain_head(child));
+        EXPECT_EQ((std::vector<Job *>{child}), chain_of(child));
+        lc_destroy_job(child);
+    }
+    EXPECT_EQ(nullptr, lc_job_chain_next(outside));
+    EXPECT_EQ(0, memcmp(copy, fake, sizeof fake));
+    lc_destroy_job(outside);
+}
+
 TEST(JobChain, NullJobsAnswerNull)
 {
     EXPECT_EQ(nullptr, lc_job_chain_head(NULL));

@@ -36,6 +36,21 @@ protected:
     Job *job = nullptr;
 };
 
+// A vendor type that answers only while it has answers left.
+int g_vendorAnswers = 0;
+
+HostIdRecord *CountedVendorHook(uint16_t type, VendorSettings *)
+{
+    if (g_vendorAnswers <= 0) {
+        return nullptr;
+    }
+    g_vendorAnswers--;
+    HostIdRecord *r = l_new_host_id_record();
+    r->type = (int16_t)type;
+    strcpy(r->value.text, "V");
+    return r;
+}
+
 } // namespace
 
 TEST_F(Composite, HostNameAndOneAdapterGiveTheDigestOfTheirTexts)
@@ -75,6 +90,14 @@ TEST_F(Composite, ComputationFailuresRecordTheirMinorAndWriteNothing)
     FakeNow() += 1000;
     EXPECT_EQ("error 624 buffer untouched", Read()) << "ffffffff is no address list";
     EXPECT_EQ(ERR_BAD_ETHER_LIST, job->error.code);
+
+    // A type that could be read when defined but no longer can when computed.
+    job->state->vendor.vendorCollectHook = CountedVendorHook;
+    g_vendorAnswers = 1;
+    ASSERT_EQ(0, Define({IDT_HOSTNAME, 2000}));
+    EXPECT_EQ("error 619 buffer untouched", Read()) << "a defined type became unreadable";
+    EXPECT_EQ(ERR_HOST_ID_UNREADABLE, job->error.code);
+    job->state->vendor.vendorCollectHook = nullptr;
 }
 
 TEST_F(Composite, DefinitionRefusesBadArgumentsAndItself)

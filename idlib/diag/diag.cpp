@@ -254,11 +254,6 @@ void l_close_diagnostics(void)
 
 /* ---- Logger ------------------------------------------------------------------------------ */
 
-static int s_isHexDigit(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 /* "<E|D|A><four hex digits 5c3a>:<path>"; anything else leaves the logger off. */
 static void s_loggerParse(const char *value)
 {
@@ -270,7 +265,7 @@ static void s_loggerParse(const char *value)
         return;
     }
     for (int i = 1; i <= 4; i++) {
-        if (!s_isHexDigit(value[i])) {
+        if (!l_is_xdigit((unsigned char)value[i])) {
             return;
         }
     }

@@ -13,7 +13,7 @@
 
 static int64_t s_now(void)
 {
-    return (int64_t)time(NULL);
+    return CmnTimeSeconds(NULL);
 }
 
 static CmnSysCall s_syscalls[] = {

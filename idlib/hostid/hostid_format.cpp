@@ -224,24 +224,13 @@ int l_count_ether_list(const char *text, int *count)
     return ok;
 }
 
-static int s_hexValue(char c)
-{
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return c - 'A' + 10;
-}
-
 int l_ether_text_to_bytes(const char *text, unsigned char *bytes)
 {
     if (text == NULL || bytes == NULL || !s_twelveHexDigits(text)) {
         return 0;
     }
     for (int i = 0; i < 6; i++) {
-        bytes[i] = (unsigned char)(s_hexValue(text[2 * i]) * 16 + s_hexValue(text[2 * i + 1]));
+        bytes[i] = (unsigned char)(l_hex_value(text[2 * i]) * 16 + l_hex_value(text[2 * i + 1]));
     }
     return 1;
 }

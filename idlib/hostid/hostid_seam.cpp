@@ -8,7 +8,7 @@
 
 static int64_t s_now(void)
 {
-    return (int64_t)time(NULL);
+    return CmnTimeSeconds(NULL);
 }
 
 CmnSysCall g_hostIdSyscalls[] = {

@@ -67,15 +67,6 @@ void l_resolve_warning(uint32_t flags, const char *format, const char *name)
 
 /* ---- HostEntry ---- */
 
-static char *s_dup(const char *text)
-{
-    size_t length = strlen(text);
-    char *copy = (char *)malloc(length + 1);
-    if (copy != NULL)
-        memcpy(copy, text, length + 1);
-    return copy;
-}
-
 HostEntry *l_new_host_entry(uint32_t family, const char *queryName, const char *canonicalName,
                             const char *addressText)
 {
@@ -84,11 +75,11 @@ HostEntry *l_new_host_entry(uint32_t family, const char *queryName, const char *
         return NULL;
     entry->family = family;
     if (queryName != NULL)
-        entry->queryName = s_dup(queryName);
+        entry->queryName = CmnStrDup(queryName, NULL);
     if (canonicalName != NULL)
-        entry->canonicalName = s_dup(canonicalName);
+        entry->canonicalName = CmnStrDup(canonicalName, NULL);
     if (addressText != NULL && addressText[0] != '\0')
-        entry->addressText = s_dup(addressText);
+        entry->addressText = CmnStrDup(addressText, NULL);
     return entry;
 }
 

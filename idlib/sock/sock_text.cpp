@@ -16,27 +16,6 @@ enum { IPV6_TEXT_LIMIT = 1023 };
 // Canonical copies handed between the calls here: 48 characters and the terminator.
 enum { ADDRESS_COPY_SIZE = 49, HEX_OUT_SIZE = 48 };
 
-static int s_is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-static int s_hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-static int s_is_white(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // Copies a ready text into out when it fits with its terminator, else fails with ENOSPC.
 static const char *s_deliver(const char *text, char *out, uint32_t size)
 {
@@ -118,19 +97,19 @@ const char *l_inet_ntop(int family, const void *address, char *out, uint32_t siz
 
 int l_inet_pton4(const char *text, unsigned char *out)
 {
-    if (text == NULL || !s_is_digit(text[0]))
+    if (text == NULL || !l_is_digit(text[0]))
         return 0;
     unsigned char bytes[IPV4_SIZE];
     int parts = 0;
     const char *p = text;
     for (;;) {
-        if (!s_is_digit(*p))
+        if (!l_is_digit(*p))
             return 0;
         // Octal and hexadecimal forms are refused rather than read as something else.
         if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X' || (p[1] >= '0' && p[1] <= '8')))
             return 0;
         unsigned value = 0;
-        while (s_is_digit(*p)) {
+        while (l_is_digit(*p)) {
             value = value * 10 + (unsigned)(*p - '0');
             // Checked per digit, so a long run of digits can never wrap back into range.
             if (value > 255)
@@ -144,7 +123,7 @@ int l_inet_pton4(const char *text, unsigned char *out)
             p++;
             continue;
         }
-        if (*p == '\0' || s_is_white(*p))
+        if (*p == '\0' || l_is_space(*p))
             break;
         return 0;
     }
@@ -169,7 +148,7 @@ int l_inet_pton6(const char *text, unsigned char *out)
     const char *groupStart = p;
     char c;
     while ((c = *p++) != '\0') {
-        int digit = s_hex_value(c);
+        int digit = l_hex_value(c);
         if (digit >= 0) {
             value = (value << 4) | (unsigned)digit;
             if (value > 0xffff)
@@ -249,7 +228,7 @@ static int s_dotted_parts(const char *text, char parts[IPV4_SIZE][4])
             inPart = 0;
             continue;
         }
-        if (!s_is_digit(*p) || inPart == 3)
+        if (!l_is_digit(*p) || inPart == 3)
             break;
         parts[dots][inPart++] = *p;
     }
@@ -498,7 +477,7 @@ uint32_t l_hex8_value(const char *text)
 
 int l_hex_digit_value(int c)
 {
-    int value = s_hex_value((char)c);
+    int value = l_hex_value((char)c);
     return value < 0 ? 0 : value;
 }
 

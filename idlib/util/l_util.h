@@ -51,6 +51,8 @@ int l_is_punct(int c);
 int l_is_space(int c);
 int l_is_upper(int c);
 int l_is_xdigit(int c);
+/* Value of a hexadecimal digit of either case; -1 for any other character. */
+int l_hex_value(int c);
 
 /* Other text routines. */
 char *l_skip_blanks(const char *text);

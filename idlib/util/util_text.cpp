@@ -393,7 +393,7 @@ char *l_skip_blanks(const char *text)
     return (char *)text;
 }
 
-static int s_hexValue(char c)
+int l_hex_value(int c)
 {
     if (c >= '0' && c <= '9') {
         return c - '0';
@@ -431,8 +431,8 @@ char *l_parse_hex_field(const char *text, int width, uint32_t *value)
     int most = left < 8 ? left : 8;
     uint32_t number = 0;
     int digits = 0;
-    while (digits < most && s_hexValue(text[digits]) >= 0) {
-        number = (number << 4) | (uint32_t)s_hexValue(text[digits]);
+    while (digits < most && l_hex_value(text[digits]) >= 0) {
+        number = (number << 4) | (uint32_t)l_hex_value(text[digits]);
         digits++;
     }
     if (digits == 0) {

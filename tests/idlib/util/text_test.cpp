@@ -84,6 +84,23 @@ TEST(RemoveAll, LongTextsAreCutNotOverrun)
     EXPECT_EQ(std::string(100, 'a') + std::string(1948, 'b'), std::string(buffer.c_str()));
 }
 
+/* The address readers, the identifier text reader and the field reader all take their digit
+ * values from here, so the edges of each digit range matter. */
+TEST(HexValue, DigitsOfEitherCaseAndNothingElse)
+{
+    const struct {
+        int c;
+        int value;
+    } cases[] = {
+        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
+        {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1},
+        {'x', -1}, {' ', -1}, {'\0', -1}, {(char)0xC1, -1},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.value, l_hex_value(c.c)) << "character " << c.c;
+    }
+}
+
 TEST(CharacterClasses, LowByteExceptForSpace)
 {
     EXPECT_NE(0, l_is_space(' '));

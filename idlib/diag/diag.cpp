@@ -89,10 +89,11 @@ int32_t l_diag_lock_init(void)
 
 int32_t l_diag_lock_ensure(CmnErrSink *sink)
 {
-    if (CmnOnceRun(&s_diagLockSetup, s_diagLockCreate, NULL, NULL) != 0) {
-        int savedErrno = errno;
-        return CmnErrSinkReport(sink, CMN_ERR_OS, (uint32_t)savedErrno, 1071);
-    }
+    /* Without a sink the idiom answers with the POSIX result itself: that, not errno (which
+       the threads library does not set), is the system error of the report. */
+    int32_t posixResult = CmnOnceRun(&s_diagLockSetup, s_diagLockCreate, NULL, NULL);
+    if (posixResult != 0)
+        return CmnErrSinkReport(sink, CMN_ERR_OS, (uint32_t)posixResult, 1071);
     return 0;
 }
 

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "idlib/diag/l_diag.h"
 #include "idlib/job/l_job.h"
 #include "platform/log/cmn_log_int.h"
+#include "platform/thread/cmn_thread_int.h"
+#include "support/collect_sink.h"
 #include "support/read_file.h"
 
 namespace {
@@ -345,6 +349,19 @@ TEST(DiagLockTest, LockIsMadeOnDemandAndTheSeamKnowsItsCalls)
     EXPECT_EQ(l_diag_reference(1), 1);
     EXPECT_EQ(l_diag_reference(0), 0);
     EXPECT_EQ(l_diag_set_syscall("NoSuchCall", NULL), 32);
+}
+
+int refuseLock(pthread_mutex_t *) { return EDEADLK; }
+
+TEST(DiagLockTest, FailedSetUpReportsThePosixResult)
+{
+    ASSERT_EQ(CmnThreadSetSyscall("pthread_mutex_lock", (CmnThreadSyscallPtr)refuseLock), 0);
+    CollectSink sink;
+    EXPECT_NE(l_diag_lock_ensure(sink.get()), 0);
+    CmnThreadSetSyscall("pthread_mutex_lock", NULL);
+    ASSERT_EQ(sink.codes(), std::vector<uint32_t>{20});
+    EXPECT_EQ(sink.newest()->osError, (uint32_t)EDEADLK);
+    EXPECT_EQ(sink.newest()->sourceLine, 1071u);
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 static const uint32_t SETUP_GUARD_LINE = 22;
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_ROW("pthread_mutex_lock", pthread_mutex_lock),
-    CMN_SYSCALL_ROW("pthread_mutex_unlock", pthread_mutex_unlock),
+    CMN_SYSCALL_NAMED_ROW("pthread_mutex_lock", pthread_mutex_lock),
+    CMN_SYSCALL_NAMED_ROW("pthread_mutex_unlock", pthread_mutex_unlock),
 };
 
 #define osMutexLock ((int (*)(pthread_mutex_t *))s_syscalls[0].current)

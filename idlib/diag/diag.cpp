@@ -12,7 +12,7 @@
 /* ---- Seam ------------------------------------------------------------------------------ */
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_ROW("GetCurrentProcessId", GetCurrentProcessId),
+    CMN_SYSCALL_NAMED_ROW("GetCurrentProcessId", GetCurrentProcessId),
 };
 
 #define osGetCurrentProcessId ((DWORD(WINAPI *)(void))s_syscalls[0].current)

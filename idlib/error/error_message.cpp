@@ -92,8 +92,8 @@ enum { LINE_AREA = 3072 };
 static const UINT BOX_STYLE = MB_TASKMODAL | MB_SETFOREGROUND;
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_ROW("MessageBoxA", MessageBoxA),
-    CMN_SYSCALL_ROW("GetActiveWindow", GetActiveWindow),
+    CMN_SYSCALL_NAMED_ROW("MessageBoxA", MessageBoxA),
+    CMN_SYSCALL_NAMED_ROW("GetActiveWindow", GetActiveWindow),
 };
 
 #define osMessageBoxA ((int(WINAPI *)(HWND, LPCSTR, LPCSTR, UINT))s_syscalls[0].current)

@@ -17,18 +17,18 @@ static int64_t s_now(void)
 }
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_ROW("time", s_now),
-    CMN_SYSCALL_ROW("LoadLibraryA", LoadLibraryA),
-    CMN_SYSCALL_ROW("GetProcAddress", GetProcAddress),
-    CMN_SYSCALL_ROW("FreeLibrary", FreeLibrary),
-    CMN_SYSCALL_ROW("CreateMutexA", CreateMutexA),
-    CMN_SYSCALL_ROW("GetLastError", GetLastError),
-    CMN_SYSCALL_ROW("WaitForSingleObject", WaitForSingleObject),
-    CMN_SYSCALL_ROW("ReleaseMutex", ReleaseMutex),
-    CMN_SYSCALL_ROW("CloseHandle", CloseHandle),
-    CMN_SYSCALL_ROW("GetCurrentProcessId", GetCurrentProcessId),
-    CMN_SYSCALL_ROW("CmnGetNetIfData", CmnGetNetIfData),
-    CMN_SYSCALL_ROW("CmnFreeNetIfData", CmnFreeNetIfData),
+    CMN_SYSCALL_NAMED_ROW("time", s_now),
+    CMN_SYSCALL_NAMED_ROW("LoadLibraryA", LoadLibraryA),
+    CMN_SYSCALL_NAMED_ROW("GetProcAddress", GetProcAddress),
+    CMN_SYSCALL_NAMED_ROW("FreeLibrary", FreeLibrary),
+    CMN_SYSCALL_NAMED_ROW("CreateMutexA", CreateMutexA),
+    CMN_SYSCALL_NAMED_ROW("GetLastError", GetLastError),
+    CMN_SYSCALL_NAMED_ROW("WaitForSingleObject", WaitForSingleObject),
+    CMN_SYSCALL_NAMED_ROW("ReleaseMutex", ReleaseMutex),
+    CMN_SYSCALL_NAMED_ROW("CloseHandle", CloseHandle),
+    CMN_SYSCALL_NAMED_ROW("GetCurrentProcessId", GetCurrentProcessId),
+    CMN_SYSCALL_NAMED_ROW("CmnGetNetIfData", CmnGetNetIfData),
+    CMN_SYSCALL_NAMED_ROW("CmnFreeNetIfData", CmnFreeNetIfData),
 };
 
 #define OS(i, fn) ((decltype(&fn))s_syscalls[i].current)

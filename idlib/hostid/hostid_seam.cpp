@@ -12,17 +12,17 @@ static int64_t s_now(void)
 }
 
 CmnSysCall g_hostIdSyscalls[] = {
-    CMN_SYSCALL_ROW("now", s_now),
-    CMN_SYSCALL_ROW("GetDriveTypeA", GetDriveTypeA),
-    CMN_SYSCALL_ROW("GetVolumeInformationA", GetVolumeInformationA),
-    CMN_SYSCALL_ROW("l_collect_ether_addresses", l_collect_ether_addresses),
-    CMN_SYSCALL_ROW("l_host_name_utf8", l_host_name_utf8),
-    CMN_SYSCALL_ROW("l_resolve_host", l_resolve_host),
-    CMN_SYSCALL_ROW("l_resolve_host_full", l_resolve_host_full),
-    CMN_SYSCALL_ROW("l_local_ipv4_text", l_local_ipv4_text),
-    CMN_SYSCALL_ROW("l_local_ipv6_text", l_local_ipv6_text),
-    CMN_SYSCALL_ROW("calloc", calloc),
-    CMN_SYSCALL_ROW("free", free),
+    CMN_SYSCALL_NAMED_ROW("now", s_now),
+    CMN_SYSCALL_NAMED_ROW("GetDriveTypeA", GetDriveTypeA),
+    CMN_SYSCALL_NAMED_ROW("GetVolumeInformationA", GetVolumeInformationA),
+    CMN_SYSCALL_NAMED_ROW("l_collect_ether_addresses", l_collect_ether_addresses),
+    CMN_SYSCALL_NAMED_ROW("l_host_name_utf8", l_host_name_utf8),
+    CMN_SYSCALL_NAMED_ROW("l_resolve_host", l_resolve_host),
+    CMN_SYSCALL_NAMED_ROW("l_resolve_host_full", l_resolve_host_full),
+    CMN_SYSCALL_NAMED_ROW("l_local_ipv4_text", l_local_ipv4_text),
+    CMN_SYSCALL_NAMED_ROW("l_local_ipv6_text", l_local_ipv6_text),
+    CMN_SYSCALL_NAMED_ROW("calloc", calloc),
+    CMN_SYSCALL_NAMED_ROW("free", free),
 };
 
 static_assert(sizeof(g_hostIdSyscalls) / sizeof(g_hostIdSyscalls[0]) == HOSTID_SYS_COUNT,

@@ -31,17 +31,17 @@ enum {
 };
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_ROW("GetVersion", &GetVersion),
-    CMN_SYSCALL_ROW("GetSystemMetrics", &GetSystemMetrics),
-    CMN_SYSCALL_ROW("CreateMutexA", &CreateMutexA),
-    CMN_SYSCALL_ROW("WaitForSingleObject", &WaitForSingleObject),
-    CMN_SYSCALL_ROW("ReleaseMutex", &ReleaseMutex),
-    CMN_SYSCALL_ROW("CloseHandle", &CloseHandle),
-    CMN_SYSCALL_ROW("GetLastError", &GetLastError),
-    CMN_SYSCALL_ROW("GetCurrentProcessId", &GetCurrentProcessId),
-    CMN_SYSCALL_ROW("LoadLibraryA", &LoadLibraryA),
-    CMN_SYSCALL_ROW("GetProcAddress", &GetProcAddress),
-    CMN_SYSCALL_ROW("FreeLibrary", &FreeLibrary),
+    CMN_SYSCALL_NAMED_ROW("GetVersion", &GetVersion),
+    CMN_SYSCALL_NAMED_ROW("GetSystemMetrics", &GetSystemMetrics),
+    CMN_SYSCALL_NAMED_ROW("CreateMutexA", &CreateMutexA),
+    CMN_SYSCALL_NAMED_ROW("WaitForSingleObject", &WaitForSingleObject),
+    CMN_SYSCALL_NAMED_ROW("ReleaseMutex", &ReleaseMutex),
+    CMN_SYSCALL_NAMED_ROW("CloseHandle", &CloseHandle),
+    CMN_SYSCALL_NAMED_ROW("GetLastError", &GetLastError),
+    CMN_SYSCALL_NAMED_ROW("GetCurrentProcessId", &GetCurrentProcessId),
+    CMN_SYSCALL_NAMED_ROW("LoadLibraryA", &LoadLibraryA),
+    CMN_SYSCALL_NAMED_ROW("GetProcAddress", &GetProcAddress),
+    CMN_SYSCALL_NAMED_ROW("FreeLibrary", &FreeLibrary),
 };
 
 static_assert(sizeof s_syscalls / sizeof s_syscalls[0] == NSYS_COUNT, "one row per call");

@@ -23,7 +23,7 @@
 typedef struct tm *(*LocaltimeFn)(const time_t *);
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_ROW("localtime", (LocaltimeFn)localtime),
+    CMN_SYSCALL_NAMED_ROW("localtime", (LocaltimeFn)localtime),
 };
 
 #define osLocaltime ((LocaltimeFn)s_syscalls[0].current)

@@ -24,7 +24,7 @@ typedef LONG(WINAPI *RegCreateKeyExAFn)(HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSA
 typedef LONG(WINAPI *RegCloseKeyFn)(HKEY);
 typedef LONG(WINAPI *RegQueryValueExAFn)(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
 
-#define SYSCALL_ROW(fn, type) CMN_SYSCALL_ROW(#fn, (type)fn)
+#define SYSCALL_ROW(fn, type) CMN_SYSCALL_NAMED_ROW(#fn, (type)fn)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

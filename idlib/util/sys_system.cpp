@@ -21,7 +21,7 @@ typedef LPWSTR(WINAPI *GetCommandLineWFn)(void);
 typedef DWORD(WINAPI *GetTickCountFn)(void);
 typedef void(WINAPI *SleepFn)(DWORD);
 
-#define SYSCALL_ROW(fn, type) CMN_SYSCALL_ROW(#fn, (type)fn)
+#define SYSCALL_ROW(fn, type) CMN_SYSCALL_NAMED_ROW(#fn, (type)fn)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

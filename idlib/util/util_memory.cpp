@@ -7,10 +7,10 @@
 #include "idlib/api/l_api.h"
 
 CmnSysCall l_util_syscalls[] = {
-    CMN_SYSCALL_ROW("calloc", calloc),
-    CMN_SYSCALL_ROW("realloc", realloc),
-    CMN_SYSCALL_ROW("MultiByteToWideChar", MultiByteToWideChar),
-    CMN_SYSCALL_ROW("WideCharToMultiByte", WideCharToMultiByte),
+    CMN_SYSCALL_NAMED_ROW("calloc", calloc),
+    CMN_SYSCALL_NAMED_ROW("realloc", realloc),
+    CMN_SYSCALL_NAMED_ROW("MultiByteToWideChar", MultiByteToWideChar),
+    CMN_SYSCALL_NAMED_ROW("WideCharToMultiByte", WideCharToMultiByte),
 };
 
 int l_util_set_syscall(const char *name, LUtilSyscall fn)

@@ -11,7 +11,7 @@
 
 /* ---- system-call table --------------------------------------------------------------- */
 
-#define SYSCALL_ROW(fn) CMN_SYSCALL_ROW(#fn, fn)
+#define SYSCALL_ROW(fn) CMN_SYSCALL_ROW(fn)
 
 static CmnSysCall s_syscalls[] = {
     SYSCALL_ROW(RegOpenKeyExA),     SYSCALL_ROW(RegQueryInfoKeyA),

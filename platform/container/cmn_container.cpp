@@ -8,8 +8,8 @@ typedef void* (*s_CallocFn)(size_t, size_t);
 typedef void* (*s_ReallocFn)(void*, size_t);
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_ROW("calloc", calloc),
-    CMN_SYSCALL_ROW("realloc", realloc),
+    CMN_SYSCALL_NAMED_ROW("calloc", calloc),
+    CMN_SYSCALL_NAMED_ROW("realloc", realloc),
 };
 
 #define s_calloc ((s_CallocFn)s_syscalls[0].current)

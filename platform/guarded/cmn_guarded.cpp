@@ -12,15 +12,20 @@
 typedef void* (*MallocFn)(size_t);
 
 static CmnSysCall s_sysCalls[] = {
-    CMN_SYSCALL_ROW("malloc", malloc),
+    CMN_SYSCALL_NAMED_ROW("malloc", malloc),
 };
 
 #define SYS_MALLOC ((MallocFn)s_sysCalls[0].current)
 
 int32_t CmnSysCallSet(CmnSysCall* table, size_t count, const char* name, CmnSysCallFn fn)
 {
-    if (table == NULL || name == NULL)
+    if (table == NULL)
         return CMN_ERR_NOT_FOUND;
+    if (name == NULL) {
+        for (size_t i = 0; i < count; i++)
+            table[i].current = table[i].original;
+        return CMN_OK;
+    }
     for (size_t i = 0; i < count; i++) {
         if (strcmp(table[i].name, name) == 0) {
             table[i].current = fn != NULL ? fn : table[i].original;

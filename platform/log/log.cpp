@@ -7,11 +7,11 @@
 /* ---- Seam ------------------------------------------------------------------------------ */
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_ROW("RegisterEventSourceA", RegisterEventSourceA),
-    CMN_SYSCALL_ROW("ReportEventA", ReportEventA),
-    CMN_SYSCALL_ROW("DeregisterEventSource", DeregisterEventSource),
-    CMN_SYSCALL_ROW("GetCurrentProcessId", GetCurrentProcessId),
-    CMN_SYSCALL_ROW("time", time),
+    CMN_SYSCALL_NAMED_ROW("RegisterEventSourceA", RegisterEventSourceA),
+    CMN_SYSCALL_NAMED_ROW("ReportEventA", ReportEventA),
+    CMN_SYSCALL_NAMED_ROW("DeregisterEventSource", DeregisterEventSource),
+    CMN_SYSCALL_NAMED_ROW("GetCurrentProcessId", GetCurrentProcessId),
+    CMN_SYSCALL_NAMED_ROW("time", time),
 };
 
 #define osRegisterEventSourceA ((HANDLE(WINAPI *)(LPCSTR, LPCSTR))s_syscalls[0].current)

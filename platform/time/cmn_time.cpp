@@ -35,12 +35,12 @@ static errno_t s_getDstBias(long* bias)
 }
 
 static CmnSysCall s_sysCalls[] = {
-    CMN_SYSCALL_ROW("GetSystemTimeAsFileTime", GetSystemTimeAsFileTime),
-    CMN_SYSCALL_ROW("Sleep", Sleep),
-    CMN_SYSCALL_ROW("localtime", s_localTime),
-    CMN_SYSCALL_ROW("strftime", strftime),
-    CMN_SYSCALL_ROW("_get_timezone", s_getTimeZone),
-    CMN_SYSCALL_ROW("_get_dstbias", s_getDstBias),
+    CMN_SYSCALL_NAMED_ROW("GetSystemTimeAsFileTime", GetSystemTimeAsFileTime),
+    CMN_SYSCALL_NAMED_ROW("Sleep", Sleep),
+    CMN_SYSCALL_NAMED_ROW("localtime", s_localTime),
+    CMN_SYSCALL_NAMED_ROW("strftime", strftime),
+    CMN_SYSCALL_NAMED_ROW("_get_timezone", s_getTimeZone),
+    CMN_SYSCALL_NAMED_ROW("_get_dstbias", s_getDstBias),
 };
 
 #define SYS_GET_SYSTEM_TIME ((GetSystemTimeAsFileTimeFn)s_sysCalls[0].current)

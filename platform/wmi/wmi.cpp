@@ -7,11 +7,11 @@
 /* ---- Seam ------------------------------------------------------------------------------ */
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_ROW("CoInitializeEx", CoInitializeEx),
-    CMN_SYSCALL_ROW("CoUninitialize", CoUninitialize),
-    CMN_SYSCALL_ROW("CoInitializeSecurity", CoInitializeSecurity),
-    CMN_SYSCALL_ROW("CoCreateInstance", CoCreateInstance),
-    CMN_SYSCALL_ROW("CoSetProxyBlanket", CoSetProxyBlanket),
+    CMN_SYSCALL_NAMED_ROW("CoInitializeEx", CoInitializeEx),
+    CMN_SYSCALL_NAMED_ROW("CoUninitialize", CoUninitialize),
+    CMN_SYSCALL_NAMED_ROW("CoInitializeSecurity", CoInitializeSecurity),
+    CMN_SYSCALL_NAMED_ROW("CoCreateInstance", CoCreateInstance),
+    CMN_SYSCALL_NAMED_ROW("CoSetProxyBlanket", CoSetProxyBlanket),
 };
 
 #define osCoInitializeEx ((HRESULT(WINAPI *)(LPVOID, DWORD))s_syscalls[0].current)

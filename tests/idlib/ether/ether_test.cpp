@@ -508,7 +508,7 @@ TEST_F(EtherTest, TransportFallbackFailuresGiveNoAddress)
 TEST(EtherSeam, UnknownNamesAreRefused)
 {
     EXPECT_EQ(-1, l_ether_set_syscall("NoSuchCall", nullptr));
-    EXPECT_EQ(-1, l_ether_set_syscall(nullptr, nullptr));
+    EXPECT_EQ(0, l_ether_set_syscall(nullptr, nullptr));  // restores every row
     EXPECT_EQ(0, l_ether_set_syscall("time", nullptr));
 }
 

@@ -88,7 +88,7 @@ TEST_F(MemoryTest, StrdupOfNullIsAnEmptyText)
 TEST_F(MemoryTest, SeamRefusesUnknownNames)
 {
     EXPECT_EQ(-1, l_util_set_syscall("malloc", NULL));
-    EXPECT_EQ(-1, l_util_set_syscall(NULL, NULL));
+    EXPECT_EQ(0, l_util_set_syscall(NULL, NULL));  // a null name restores every row
 }
 
 struct Node {

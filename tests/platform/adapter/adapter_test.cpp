@@ -512,7 +512,7 @@ TEST(AdapterSink, TracesGoToTheMessageCallbackAtLevelZero)
 TEST(AdapterSeam, UnknownNamesAreRefusedAndNullRestores)
 {
     EXPECT_EQ(32, CmnAdapterSetSyscall("NoSuchCall", nullptr));
-    EXPECT_EQ(32, CmnAdapterSetSyscall(nullptr, nullptr));
+    EXPECT_EQ(0, CmnAdapterSetSyscall(nullptr, nullptr));  // restores every row
     EXPECT_EQ(0, CmnAdapterSetSyscall("CmnWmiCreate", nullptr));
 }
 

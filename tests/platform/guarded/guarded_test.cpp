@@ -419,3 +419,35 @@ TEST(GuardedConvert, ValidatesWholeTextAndRange)
     EXPECT_EQ(0, CmnStrToLL(nullptr, &end, 10, nullptr));
     EXPECT_EQ(nullptr, end);
 }
+
+// The seam shape every module's table shares: rows by name, a null call restores one row,
+// a null name restores them all, an unknown name is refused with 32.
+static int s_seamRealA() { return 1; }
+static int s_seamRealB() { return 2; }
+static int s_seamFake() { return 9; }
+
+TEST(SysCallTable, RowsAreReplacedAndRestoredByName)
+{
+    CmnSysCall table[] = {
+        CMN_SYSCALL_ROW(s_seamRealA),
+        CMN_SYSCALL_NAMED_ROW("b", s_seamRealB),
+    };
+    const size_t count = CMN_SYSCALL_COUNT(table);
+    auto callA = [&] { return CMN_OS(table, 0, s_seamRealA)(); };
+    auto callB = [&] { return CMN_OS(table, 1, s_seamRealB)(); };
+
+    EXPECT_EQ(0, CmnSysCallSet(table, count, "s_seamRealA", (CmnSysCallFn)s_seamFake));
+    EXPECT_EQ(0, CmnSysCallSet(table, count, "b", (CmnSysCallFn)s_seamFake));
+    EXPECT_EQ(9, callA());
+    EXPECT_EQ(9, callB());
+    EXPECT_EQ(CMN_ERR_NOT_FOUND, CmnSysCallSet(table, count, "c", (CmnSysCallFn)s_seamFake));
+
+    EXPECT_EQ(0, CmnSysCallSet(table, count, "b", nullptr));
+    EXPECT_EQ(9, callA());
+    EXPECT_EQ(2, callB());
+
+    EXPECT_EQ(0, CmnSysCallSet(table, count, "b", (CmnSysCallFn)s_seamFake));
+    EXPECT_EQ(0, CmnSysCallSet(table, count, nullptr, nullptr));
+    EXPECT_EQ(1, callA());
+    EXPECT_EQ(2, callB());
+}

@@ -7,7 +7,9 @@ BUILD_ABS  := $(abspath $(BUILD))
 JOBS       ?= $(shell nproc)
 WINE       := /usr/lib/wine/wine64
 WINESERVER := /usr/lib/wine/wineserver64
-WINE_ENV   := WINEPREFIX=$(BUILD_ABS)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine maps Windows file names to Unix names through the Unix locale: C.UTF-8 is on every
+# Debian system, and without a UTF-8 locale names such as "é" or "€" cannot be made.
+WINE_ENV   := LC_ALL=C.UTF-8 WINEPREFIX=$(BUILD_ABS)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 PACKAGES   := g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)

@@ -35,11 +35,17 @@ typedef struct CmnSysCall {
 } CmnSysCall;
 
 /* A row named after its call, starting out at (and restored to) that call. */
-#define CMN_SYSCALL_ROW(fn) {#fn, (CmnSysCallFn)(fn), (CmnSysCallFn)(fn)}
+#define CMN_SYSCALL_ROW(fn)                                                                        \
+    {                                                                                              \
+#fn, (CmnSysCallFn)(fn), (CmnSysCallFn)(fn)                                                \
+    }
 
 /* A row whose call is a wrapper of the module's own (a runtime macro, an inline routine),
    known to tests by the name of the call it stands for. */
-#define CMN_SYSCALL_NAMED_ROW(name, fn) {(name), (CmnSysCallFn)(fn), (CmnSysCallFn)(fn)}
+#define CMN_SYSCALL_NAMED_ROW(name, fn)                                                            \
+    {                                                                                              \
+        (name), (CmnSysCallFn)(fn), (CmnSysCallFn)(fn)                                             \
+    }
 
 #define CMN_SYSCALL_COUNT(table) (sizeof(table) / sizeof((table)[0]))
 

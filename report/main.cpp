@@ -26,8 +26,9 @@ int main(int argc, char **argv)
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     if (GetVersionExA(&info))
 #pragma GCC diagnostic pop
-        sprintf(version, "V%d.%d build:%d ID:%d %s", (int)info.dwMajorVersion, (int)info.dwMinorVersion,
-                (int)info.dwBuildNumber, (int)info.dwPlatformId, info.szCSDVersion);
+        sprintf(version, "V%d.%d build:%d ID:%d %s", (int)info.dwMajorVersion,
+                (int)info.dwMinorVersion, (int)info.dwBuildNumber, (int)info.dwPlatformId,
+                info.szCSDVersion);
     printf(" System:    %s %s\n", getenv("OS"), version);
     printf(" Host Name: %s\n", getenv("COMPUTERNAME"));
 

@@ -19,9 +19,8 @@ static CmnSysCall s_syscalls[] = {
 
 int l_api_set_syscall(const char *name, LApiSyscall fn)
 {
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0
-               ? 0
-               : -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
+                                                                                              : -1;
 }
 
 static pthread_mutex_t s_setupGuard = PTHREAD_MUTEX_INITIALIZER;

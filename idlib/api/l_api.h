@@ -10,9 +10,9 @@ extern "C" {
 #endif
 
 /* Context word: bit 31 set, API number in bits 23 to 30, sequence number in bits 0 to 22. */
-#define API_WORD_FLAG        0x80000000u
-#define API_NUMBER_SHIFT     23
-#define API_SEQUENCE_MAX     0x7fffff
+#define API_WORD_FLAG 0x80000000u
+#define API_NUMBER_SHIFT 23
+#define API_SEQUENCE_MAX 0x7fffff
 
 /* One per thread while a public call runs on it. */
 typedef struct ApiContext {

@@ -6,7 +6,6 @@
 #include "idlib.h"
 #include "platform/guarded/cmn_guarded_int.h"
 
-
 /* Chooses the process-wide diagnostics stream from NORVIK_DIAGNOSTICS when none is open yet,
    then takes one reference on it. */
 void l_open_diagnostics(Job *job);

@@ -18,13 +18,12 @@ static const struct {
     const char *longText;
     const char *label;
 } MESSAGE_ROWS[] = {
-    {0, "",
-     "The error message was requested, but no error has been recorded.", NULL},
+    {0, "", "The error message was requested, but no error has been recorded.", NULL},
     {ERR_OUT_OF_MEMORY, "Out of memory",
      "The library could not allocate memory for a record, a text or a table.\n"
-     "Close other programs or add memory, then try again.", NULL},
-    {ERR_BAD_SIZE, "Invalid memory size",
-     "A memory block was to be resized to zero bytes.", NULL},
+     "Close other programs or add memory, then try again.",
+     NULL},
+    {ERR_BAD_SIZE, "Invalid memory size", "A memory block was to be resized to zero bytes.", NULL},
     {ERR_BAD_JOB, "Invalid job handle",
      "The job handle given to the library is null or does not refer to a live job.", NULL},
     {ERR_BAD_ARGUMENT, "Invalid argument",
@@ -33,15 +32,15 @@ static const struct {
      "The attribute number is not one the library can set or read.", "Attribute"},
     {ERR_TIME_ZONE, "Invalid time zone",
      "The local time-zone conversion is out of range.\n"
-     "Check the time-zone setting of this system.", NULL},
+     "Check the time-zone setting of this system.",
+     NULL},
     {ERR_BAD_ADDRESS, "Invalid host address",
      "The host address does not resolve to an IPv4 or IPv6 address.", "Hostname"},
     {ERR_REGISTRY_DENIED, "Registry access denied",
      "The settings key in the registry refuses access.", "Registry key"},
     {ERR_REGISTRY_WRITE, "Cannot write registry setting",
      "The settings key in the registry cannot be opened for writing.", "Registry key"},
-    {ERR_BAD_HOST_ID, "Invalid host ID",
-     "The host-ID text cannot be parsed.", "Host ID"},
+    {ERR_BAD_HOST_ID, "Invalid host ID", "The host-ID text cannot be parsed.", "Host ID"},
     {ERR_HOST_ID_UNSUPPORTED, "Host ID type not supported",
      "This host-ID type cannot be read on this platform.", "Host ID type"},
     {ERR_CLOUD_ID_UNAVAILABLE, "Cloud instance ID unavailable",
@@ -60,15 +59,18 @@ static const struct {
      "The check for a Windows container failed.", NULL},
     {ERR_COMPOSITE_UNDEFINED, "Composite host ID not defined",
      "The composite host ID was requested, but no definition with at least one\n"
-     "host-ID type has been stored.", NULL},
+     "host-ID type has been stored.",
+     NULL},
     {ERR_HOST_ID_UNREADABLE, "Host ID unavailable",
      "A host-ID type of the composite definition yields no identifier.", "Host ID type"},
     {ERR_BAD_COMPOSITE, "Invalid composite host ID",
      "A host-ID type of the composite definition yields an empty text, or the\n"
-     "Ethernet type is listed twice.", NULL},
+     "Ethernet type is listed twice.",
+     NULL},
     {ERR_BAD_ETHER_LIST, "Invalid Ethernet address list",
      "The Ethernet identifiers are neither one address of 12 hexadecimal digits nor a\n"
-     "quoted, blank-separated list of them.", "Host ID"},
+     "quoted, blank-separated list of them.",
+     "Host ID"},
     {ERR_WEAK_NOT_FOUND, "Not found", NULL, NULL},
     {ERR_WEAK_NO_DATA, "No data available", NULL, NULL},
     {ERR_WEAK_CANCELLED, "Operation cancelled", NULL, NULL},
@@ -101,9 +103,8 @@ static CmnSysCall s_syscalls[] = {
 
 int l_error_set_syscall(const char *name, LErrorSyscall fn)
 {
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0
-               ? 0
-               : -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
+                                                                                              : -1;
 }
 
 /* The row of an error number, or null when the number is outside the table or has none. */
@@ -185,11 +186,10 @@ static void s_appendNumbers(struct Job *job, const ErrorRecord *record, int long
     if (record->systemError != 0 && (record->displayMask & ERR_SHOW_SYSTEM_ERROR) != 0) {
         if (longForm) {
             snprintf(numbers, sizeof(numbers), "\n%-15s%d,%d.  System Error: %d \"%s\"",
-                     NUMBERS_LABEL, record->code, record->minor, record->systemError,
-                     systemText);
+                     NUMBERS_LABEL, record->code, record->minor, record->systemError, systemText);
         } else {
-            snprintf(numbers, sizeof(numbers), " (%d,%d:%d \"%s\")", record->code,
-                     record->minor, record->systemError, systemText);
+            snprintf(numbers, sizeof(numbers), " (%d,%d:%d \"%s\")", record->code, record->minor,
+                     record->systemError, systemText);
         }
     } else if (record->code != 0) {
         if (longForm) {

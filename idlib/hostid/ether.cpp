@@ -192,8 +192,8 @@ int l_adapter_address_table(int physicalOnly)
 {
     AdapterAddressTable *table = &s_tables[physicalOnly ? 1 : 0];
     CmnNetIfData **list = NULL;
-    uint32_t flags = physicalOnly ? CMN_NETIF_REFRESH | CMN_NETIF_BUS | CMN_NETIF_PHYSICAL
-                                  : CMN_NETIF_REFRESH;
+    uint32_t flags =
+        physicalOnly ? CMN_NETIF_REFRESH | CMN_NETIF_BUS | CMN_NETIF_PHYSICAL : CMN_NETIF_REFRESH;
     if (osCmnGetNetIfData(&list, flags, NULL) < 0)
         return ETHER_TABLE_UNREADABLE;
     int count = 0;

@@ -1,4 +1,4 @@
-// The composite identifier: a job's ordered list of host-ID types, hashed per adapter address.
+/* The composite identifier: a job's ordered list of host-ID types, hashed per adapter address. */
 #include "idlib/api/l_api.h"
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
@@ -45,7 +45,7 @@ int l_define_composite_id(Job *job, const int *types, int count)
     if (count < 0 || (types == NULL && count > 0)) {
         return s_fail(job, ERR_BAD_ARGUMENT, MINOR_BAD_ARGUMENT, 0);
     }
-    // A composite made of itself would be computed without end.
+    /* A composite made of itself would be computed without end. */
     for (int i = 0; i < count; i++) {
         if (types[i] == IDT_COMPOSITE) {
             return s_fail(job, ERR_BAD_COMPOSITE, MINOR_BAD_COMPOSITE, 0);
@@ -60,7 +60,8 @@ int l_define_composite_id(Job *job, const int *types, int count)
     VendorSettings *vendor = &job->state->vendor;
     CompositeTypeEntry *entries = NULL;
     if (count > 0) {
-        entries = (CompositeTypeEntry *)l_job_calloc(job, sizeof(CompositeTypeEntry) * (size_t)count);
+        entries =
+            (CompositeTypeEntry *)l_job_calloc(job, sizeof(CompositeTypeEntry) * (size_t)count);
     }
     if (vendor->composite == NULL) {
         CompositeDefinition *definition =
@@ -75,9 +76,9 @@ int l_define_composite_id(Job *job, const int *types, int count)
         }
         vendor->composite = definition;
     } else if (count > 0 && entries == NULL) {
-        // The new types cannot be held: the job keeps no half-made definition.
-        int minor = vendor->composite->entries == NULL ? MINOR_REDEFINE_MEMORY
-                                                       : MINOR_REPLACE_MEMORY;
+        /* The new types cannot be held: the job keeps no half-made definition. */
+        int minor =
+            vendor->composite->entries == NULL ? MINOR_REDEFINE_MEMORY : MINOR_REPLACE_MEMORY;
         s_dropDefinition(vendor);
         return s_fail(job, ERR_OUT_OF_MEMORY, minor, errno);
     } else {
@@ -151,7 +152,7 @@ static HostIdRecord *s_abandon(Job *job, CompositeWork *work, HostIdRecord *valu
     return NULL;
 }
 
-// Appends an item and a blank to the digest text as far as the buffer holds them.
+/* Appends an item and a blank to the digest text as far as the buffer holds them. */
 static void s_appendItem(char *text, const char *item, int itemLength)
 {
     size_t used = strlen(text);
@@ -165,10 +166,10 @@ static void s_appendItem(char *text, const char *item, int itemLength)
     }
 }
 
-// The digest text of address k: the before parts, the address, the after parts, in the
-// definition's order, each followed by a blank.
-static void s_digestText(const CompositeDefinition *definition, const CompositeWork *work,
-                         int k, char *text)
+/* The digest text of address k: the before parts, the address, the after parts, in the
+   definition's order, each followed by a blank. */
+static void s_digestText(const CompositeDefinition *definition, const CompositeWork *work, int k,
+                         char *text)
 {
     text[0] = '\0';
     const CompositePart *before = work->before;

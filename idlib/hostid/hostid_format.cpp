@@ -1,4 +1,4 @@
-// The text form of host identifiers: one record, a chain as a list, and the Ethernet readers.
+/* The text form of host identifiers: one record, a chain as a list, and the Ethernet readers. */
 #include "idlib/hostid/l_hostid.h"
 #include "idlib/job/l_job.h"
 #include "idlib/util/l_util.h"
@@ -6,7 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
-// Every list text is built here; each call overwrites the previous one.
+/* Every list text is built here; each call overwrites the previous one. */
 static char s_listText[HOST_ID_LIST_SIZE];
 
 static int s_isSixByteType(int type)
@@ -17,10 +17,8 @@ static int s_isSixByteType(int type)
     case IDT_PHY_ETHER:
     case IDT_VMW_ETHER:
     case IDT_HPV_ETHER:
-    case IDT_KVB_ETHER:
-        return 1;
-    default:
-        return 0;
+    case IDT_KVB_ETHER: return 1;
+    default: return 0;
     }
 }
 
@@ -32,10 +30,8 @@ static int s_isNumberType(int type)
     case IDT_HPV_DISK_SERIAL_NUM:
     case IDT_CPU:
     case IDT_DRIVE_GEOMETRY:
-    case IDT_BIOS:
-        return 1;
-    default:
-        return 0;
+    case IDT_BIOS: return 1;
+    default: return 0;
     }
 }
 
@@ -47,10 +43,8 @@ static int s_isAddressType(int type)
     case IDT_VMW_INTERNET:
     case IDT_HPV_INTERNET:
     case IDT_KVB_INTERNET:
-    case IDT_AMZN_EIP:
-        return 1;
-    default:
-        return 0;
+    case IDT_AMZN_EIP: return 1;
+    default: return 0;
     }
 }
 
@@ -99,7 +93,7 @@ static void s_formatVendor(Job *job, const HostIdRecord *record, char *out, int 
         }
     }
     if (job != NULL && job->options != NULL && job->options->vendorFormatHook != NULL) {
-        // A hook that has nothing to say prints as the empty text.
+        /* A hook that has nothing to say prints as the empty text. */
         const char *text = job->options->vendorFormatHook(record);
         l_copy_bounded(out, text != NULL ? text : "", outSize);
         return;
@@ -109,8 +103,7 @@ static void s_formatVendor(Job *job, const HostIdRecord *record, char *out, int 
              record->value.text);
 }
 
-char *l_format_host_id(Job *job, const HostIdRecord *record, int shortForms, char *out,
-                       int outSize)
+char *l_format_host_id(Job *job, const HostIdRecord *record, int shortForms, char *out, int outSize)
 {
     if (out == NULL || outSize <= 0) {
         return out;
@@ -140,7 +133,7 @@ char *l_format_host_id(Job *job, const HostIdRecord *record, int shortForms, cha
     return out;
 }
 
-// Appends text at *pos as far as it fits before the terminator's byte; 0 once cut.
+/* Appends text at *pos as far as it fits before the terminator's byte; 0 once cut. */
 static int s_listAppend(int *pos, const char *text)
 {
     int room = HOST_ID_LIST_SIZE - 1 - *pos;
@@ -201,7 +194,7 @@ int l_count_ether_list(const char *text, int *count)
     } else if (len > 24 && text[0] == '"') {
         const char *p = text + 1;
         for (;;) {
-            // Twelve digits lie before the end: a terminator fails the digit test first.
+            /* Twelve digits lie before the end: a terminator fails the digit test first. */
             if (!s_twelveHexDigits(p)) {
                 break;
             }

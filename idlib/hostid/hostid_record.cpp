@@ -1,4 +1,4 @@
-// Host-ID records: life cycle, type codes and keywords, chain reordering, address slots.
+/* Host-ID records: life cycle, type codes and keywords, chain reordering, address slots. */
 #include "idlib/hostid/l_hostid.h"
 #include "idlib/hostid/l_hostid_seam.h"
 #include "idlib/job/l_job.h"
@@ -14,7 +14,7 @@ typedef struct HostIdKeyword {
     const char *shortKeyword;
 } HostIdKeyword;
 
-// Types written bare (NUMBER, ETHER, HEXWORDS) have no row.
+/* Types written bare (NUMBER, ETHER, HEXWORDS) have no row. */
 static const HostIdKeyword s_keywords[] = {
     {IDT_USER, "USER=", NULL},
     {IDT_DISPLAY, "DISPLAY=", NULL},
@@ -90,12 +90,12 @@ int l_host_id_types_match(int typeA, int typeB)
     return typeA == typeB ? 1 : 0;
 }
 
-// Every record of found's type goes to the end of the chain, in chain order. Taking all of
-// them, not only the first run, keeps the sub-chain that starts at the first of them free of
-// other types even in a mixed chain (one from a vendor collect hook, say), and the tail test
-// of the simple case falls out: a chain that already ends with all of them is left as it is.
-// So tail, the chain's last record, is not needed: a mixed chain can end with found's type
-// and still hold others of it further up.
+/* Every record of found's type goes to the end of the chain, in chain order. Taking all of
+   them, not only the first run, keeps the sub-chain that starts at the first of them free of
+   other types even in a mixed chain (one from a vendor collect hook, say), and the tail test
+   of the simple case falls out: a chain that already ends with all of them is left as it is.
+   So tail, the chain's last record, is not needed: a mixed chain can end with found's type
+   and still hold others of it further up. */
 void l_move_host_ids_to_end(Job *job, HostIdRecord *found, HostIdRecord *tail)
 {
     (void)tail;
@@ -145,7 +145,7 @@ void l_restore_host_id_address(HostIdRecord *record)
     }
 }
 
-// The accepted run of a pattern text, when out has room for it.
+/* The accepted run of a pattern text, when out has room for it. */
 static void s_copyRun(char *out, int32_t size, const char *run, int32_t n)
 {
     if (out != NULL && size > n) {
@@ -154,9 +154,9 @@ static void s_copyRun(char *out, int32_t size, const char *run, int32_t n)
     }
 }
 
-// An IPv4 address or pattern: dotted parts of digits or "*", exactly three dots, at most 12
-// digits and stars; copied without leading blanks. Exact addresses take the resolver's
-// canonical form.
+/* An IPv4 address or pattern: dotted parts of digits or "*", exactly three dots, at most 12
+   digits and stars; copied without leading blanks. Exact addresses take the resolver's
+   canonical form. */
 static int s_ipv4PatternText(const char *text, char *out, int32_t size)
 {
     if (text == NULL || strchr(text, ':') != NULL) {
@@ -191,8 +191,8 @@ static int s_ipv4PatternText(const char *text, char *out, int32_t size)
     return 1;
 }
 
-// An IPv6 address or pattern: hexadecimal groups or "*", at most one "::", eight groups of
-// at most four characters; a pattern is copied with its "::" expanded.
+/* An IPv6 address or pattern: hexadecimal groups or "*", at most one "::", eight groups of
+   at most four characters; a pattern is copied with its "::" expanded. */
 static int s_ipv6PatternText(const char *text, char *out, int32_t size)
 {
     if (text == NULL) {
@@ -260,8 +260,8 @@ static int s_ipv6PatternText(const char *text, char *out, int32_t size)
     return 1;
 }
 
-// Octets of an accepted IPv4 pattern: "*" parts are -1, others their leading number kept
-// in 16 bits (a part may hold up to twelve digits, beyond what an int holds).
+/* Octets of an accepted IPv4 pattern: "*" parts are -1, others their leading number kept
+   in 16 bits (a part may hold up to twelve digits, beyond what an int holds). */
 static void s_ipv4PatternOctets(const char *text, int16_t octets[4])
 {
     const char *part = text;

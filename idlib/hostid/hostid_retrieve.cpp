@@ -1,4 +1,4 @@
-// Host-ID retrieval: request routing, the job's host-ID cache and collection per type.
+/* Host-ID retrieval: request routing, the job's host-ID cache and collection per type. */
 #include "idlib/api/l_api.h"
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
@@ -22,7 +22,7 @@
 #define ADDRESS_TEXT_MAX 60
 #define HOST_NAME_SIZE 1024
 
-// Process-wide, read once; one thread drives host-ID requests at a time.
+/* Process-wide, read once; one thread drives host-ID requests at a time. */
 static int s_cacheLifetime;
 static int s_cacheLifetimeRead;
 static int s_addressRequestFlag;
@@ -63,14 +63,14 @@ static void s_copyName(HostIdRecord *record, const char *name)
     l_copy_bounded(record->value.text, name, NAME_VALUE_MAX + 1);
 }
 
-// The host-address override holds an IPv4 and an IPv6 text joined by a comma, or one text.
+/* The host-address override holds an IPv4 and an IPv6 text joined by a comma, or one text. */
 static void s_addressFromOverride(const char *override, int ipChoice, HostIdRecord *record)
 {
     const char *text = override;
     char ipv4[JOB_HOST_ADDRESS_SIZE] = "";
     char ipv6[JOB_HOST_ADDRESS_SIZE] = "";
     if (strchr(override, ',') != NULL) {
-        // Widths one below the buffers: the override itself holds at most 60 characters.
+        /* Widths one below the buffers: the override itself holds at most 60 characters. */
         if (sscanf(override, "%60[0-9.],%60[0-9a-f:]", ipv4, ipv6) < 1) {
             ipv4[0] = '\0';
         }
@@ -121,9 +121,9 @@ static HostIdRecord *s_collectInternet(Job *job, HostIdRecord *record, int ipCho
 
 static HostIdRecord *s_collectCloud(Job *job)
 {
-    // Neither the platform's VM detection nor the metadata reader is part of this library
-    // yet: the job's VM record stays as it is, so only a machine already known to be a cloud
-    // machine is one, and on it no identifier can be read.
+    /* Neither the platform's VM detection nor the metadata reader is part of this library
+       yet: the job's VM record stays as it is, so only a machine already known to be a cloud
+       machine is one, and on it no identifier can be read. */
     int family = job->state != NULL ? job->state->vmAttr.family : CMN_VM_FAMILY_NONE;
     int minor = family == CMN_VM_FAMILY_AMAZON ? MINOR_CLOUD_NO_ID : MINOR_NOT_CLOUD;
     l_raise_error(job, ERR_CLOUD_ID_UNAVAILABLE, minor, 0, NULL, ERR_DISPLAY_ALL);
@@ -150,14 +150,10 @@ static HostIdRecord *s_collectVendor(Job *job, int type)
 static uint32_t s_fixedValue(int type)
 {
     switch (type) {
-    case IDT_CPU:
-        return l_cpu_id_value();
-    case IDT_DRIVE_GEOMETRY:
-        return l_drive_geometry_value();
-    case IDT_BIOS:
-        return l_bios_id_value();
-    default:
-        return l_volume_serial_number();
+    case IDT_CPU: return l_cpu_id_value();
+    case IDT_DRIVE_GEOMETRY: return l_drive_geometry_value();
+    case IDT_BIOS: return l_bios_id_value();
+    default: return l_volume_serial_number();
     }
 }
 
@@ -192,25 +188,17 @@ HostIdRecord *l_collect_host_ids(Job *job, int type)
     }
 }
 
-// Collects into the fresh record; every path that yields nothing has freed it.
+/* Collects into the fresh record; every path that yields nothing has freed it. */
 static HostIdRecord *s_collectByType(Job *job, HostIdRecord *record, int type, int ipChoice)
 {
     switch (type) {
     case IDT_USER:
-    case IDT_PHY_USER:
-        s_copyName(record, lc_job_user_name(job, 1));
-        return record;
+    case IDT_PHY_USER: s_copyName(record, lc_job_user_name(job, 1)); return record;
     case IDT_DISPLAY:
-    case IDT_PHY_DISPLAY:
-        s_copyName(record, lc_job_display_name(job, 1));
-        return record;
+    case IDT_PHY_DISPLAY: s_copyName(record, lc_job_display_name(job, 1)); return record;
     case IDT_HOSTNAME:
-    case IDT_PHY_HOSTNAME:
-        s_copyName(record, lc_job_host_name(job, 1));
-        return record;
-    case IDT_COMPOSITE:
-        l_delete_host_id_record(record);
-        return l_compute_composite_ids(job);
+    case IDT_PHY_HOSTNAME: s_copyName(record, lc_job_host_name(job, 1)); return record;
+    case IDT_COMPOSITE: l_delete_host_id_record(record); return l_compute_composite_ids(job);
     case IDT_HWETHERNET: {
         unsigned char addresses[HW_ETHER_ROOM * 6];
         int count = HW_ETHER_ROOM;
@@ -221,13 +209,10 @@ static HostIdRecord *s_collectByType(Job *job, HostIdRecord *record, int type, i
         memcpy(record->value.ether, addresses, 6);
         return record;
     }
-    case IDT_DOMAIN:
-        return record;
+    case IDT_DOMAIN: return record;
     case IDT_INTERNET:
-    case IDT_PHY_INTERNET:
-        return s_collectInternet(job, record, ipChoice);
-    default:
-        break;
+    case IDT_PHY_INTERNET: return s_collectInternet(job, record, ipChoice);
+    default: break;
     }
     if (type >= IDT_CLOUD_FIRST && type <= IDT_CLOUD_LAST) {
         l_delete_host_id_record(record);
@@ -254,8 +239,8 @@ HostIdRecord *l_cached_host_ids(Job *job, int type, int ipChoice)
         return NULL;
     }
     int64_t now = osNow();
-    // Read on the first request of the process, not on the first reuse: a setting changed
-    // after the first request must not count.
+    /* Read on the first request of the process, not on the first reuse: a setting changed
+       after the first request must not count. */
     int lifetime = l_host_id_cache_lifetime(job);
     HostIdRecord *hit = NULL;
     HostIdRecord *last = NULL;
@@ -265,8 +250,7 @@ HostIdRecord *l_cached_host_ids(Job *job, int type, int ipChoice)
         }
         last = r;
     }
-    if (hit != NULL && (!l_host_id_type_is_volatile(type) ||
-                        now - job->hostIdsTime <= lifetime)) {
+    if (hit != NULL && (!l_host_id_type_is_volatile(type) || now - job->hostIdsTime <= lifetime)) {
         l_move_host_ids_to_end(job, hit, last);
         return hit;
     }
@@ -274,8 +258,7 @@ HostIdRecord *l_cached_host_ids(Job *job, int type, int ipChoice)
 
     HostIdRecord *record = l_new_host_id_record();
     if (record == NULL) {
-        l_raise_error(job, ERR_OUT_OF_MEMORY, HOSTID_MINOR_NO_RECORD, errno, NULL,
-                      ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_OUT_OF_MEMORY, HOSTID_MINOR_NO_RECORD, errno, NULL, ERR_DISPLAY_ALL);
         return NULL;
     }
     record->type = (int16_t)type;
@@ -305,14 +288,13 @@ HostIdRecord *l_host_ids_of_type(Job *job, int type)
     case IDT_VM_FAMILY:
     case IDT_VM_NAME:
     case IDT_VM_VMID:
-        // The VM attribute source is not part of this library yet: nothing can be read.
+        /* The VM attribute source is not part of this library yet: nothing can be read. */
         l_raise_error(job, ERR_VM_INFO_UNAVAILABLE, 14706, 0, NULL, ERR_DISPLAY_ALL);
         return NULL;
     case IDT_CONTAINER_ID:
         l_raise_error(job, ERR_CONTAINER_PROBE_FAILED, 14828, 0, NULL, ERR_DISPLAY_ALL);
         return NULL;
-    default:
-        return l_cached_host_ids(job, type, ipChoice);
+    default: return l_cached_host_ids(job, type, ipChoice);
     }
 }
 
@@ -338,8 +320,8 @@ int l_read_host_id_text(Job *job, int type, char *buffer)
         records = l_host_ids_of_type(job, type);
     }
     if (records == NULL) {
-        // A caller that gets 0 reads the buffer: a collection that failed silently must
-        // still say so.
+        /* A caller that gets 0 reads the buffer: a collection that failed silently must
+           still say so. */
         if (job->error.code == 0) {
             l_raise_error(job, ERR_HOST_ID_UNREADABLE, HOSTID_MINOR_NOTHING, errno, NULL,
                           ERR_DISPLAY_ALL);

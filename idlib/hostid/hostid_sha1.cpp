@@ -1,4 +1,4 @@
-// SHA-1 (FIPS 180-1): a small core under a wrapper that checks its context by a tag word.
+/* SHA-1 (FIPS 180-1): a small core under a wrapper that checks its context by a tag word. */
 #include "idlib/hostid/l_hostid.h"
 
 #include <string.h>
@@ -162,7 +162,7 @@ int l_sha1_end(Sha1Context *context, Sha1Digest *output)
     }
     l_sha1_finish(context, output->bytes);
     output->length = SHA1_DIGEST_LENGTH;
-    // A finished context holds no usable chaining words; it must be begun again.
+    /* A finished context holds no usable chaining words; it must be begun again. */
     context->tag = 0;
     return SHA1_OK;
 }

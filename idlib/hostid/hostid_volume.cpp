@@ -1,10 +1,10 @@
-// Volume serial number of the first fixed drive, and the identifiers with fixed values.
+/* Volume serial number of the first fixed drive, and the identifiers with fixed values. */
 #include "idlib/hostid/l_hostid.h"
 #include "idlib/hostid/l_hostid_seam.h"
 
 #include <string.h>
 
-// Roots tried in order; no other drive letter is looked at.
+/* Roots tried in order; no other drive letter is looked at. */
 static const char *const s_roots[] = {"C:\\", "B:\\", "A:\\"};
 
 static const unsigned char s_hwEtherAddress[6] = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};

@@ -1,5 +1,5 @@
-// Internal calls of the host-ID component: records, text form, retrieval and cache,
-// fixed-value collectors, composite identifier and SHA-1.
+/* Internal calls of the host-ID component: records, text form, retrieval and cache,
+   fixed-value collectors, composite identifier and SHA-1. */
 #ifndef L_HOSTID_H
 #define L_HOSTID_H
 
@@ -12,7 +12,7 @@ extern "C" {
 struct Job;
 struct JobState;
 
-// ---- records ----
+/* ---- records ---- */
 HostIdRecord *l_new_host_id_record(void);
 void l_delete_host_id_record(HostIdRecord *record);
 int l_host_id_types_match(int typeA, int typeB);
@@ -22,22 +22,22 @@ char *l_host_id_saved_address(HostIdRecord *record);
 void l_save_host_id_address(HostIdRecord *record);
 void l_restore_host_id_address(HostIdRecord *record);
 void l_set_host_id_address(HostIdRecord *record, const char *text);
-// Keyword of a type ("USER=" ...), the short one when shortForms is set and the type has one;
-// null for types written bare or without a text form.
+/* Keyword of a type ("USER=" ...), the short one when shortForms is set and the type has one;
+   null for types written bare or without a text form. */
 const char *l_host_id_keyword(int type, int shortForms);
 
-// ---- text form ----
-// Writes one identifier's text into out (outSize bytes, always terminated when outSize > 0).
+/* ---- text form ----
+   Writes one identifier's text into out (outSize bytes, always terminated when outSize > 0). */
 char *l_format_host_id(struct Job *job, const HostIdRecord *record, int shortForms, char *out,
                        int outSize);
 char *l_format_host_id_list(struct Job *job, const HostIdRecord *first, int shortForms);
 char *l_host_id_list_text(struct Job *job, const HostIdRecord *first);
 int l_count_ether_list(const char *text, int *count);
-// 1 and six bytes when the text starts with twelve hexadecimal digits; 0 (bytes untouched)
-// otherwise.
+/* 1 and six bytes when the text starts with twelve hexadecimal digits; 0 (bytes untouched)
+   otherwise. */
 int l_ether_text_to_bytes(const char *text, unsigned char *bytes);
 
-// ---- retrieval and cache ----
+/* ---- retrieval and cache ---- */
 int l_read_host_id_text(struct Job *job, int type, char *buffer);
 HostIdRecord *l_host_ids_of_type(struct Job *job, int type);
 HostIdRecord *l_default_host_ids(struct Job *job);
@@ -45,24 +45,24 @@ HostIdRecord *l_cached_host_ids(struct Job *job, int type, int ipChoice);
 HostIdRecord *l_collect_host_ids(struct Job *job, int type);
 int l_host_id_cache_lifetime(struct Job *job);
 
-// Minor numbers of the retrieval's own failures.
+/* Minor numbers of the retrieval's own failures. */
 #define HOSTID_MINOR_UNSUPPORTED 520
-#define HOSTID_MINOR_NO_ADDRESS 525   // INTERNET: no address for this machine
-#define HOSTID_MINOR_NO_RECORD 526    // memory for a record
-#define HOSTID_MINOR_NOTHING 527      // a collection yielded nothing and said nothing
-#define HOSTID_MINOR_NO_BUFFER 528    // lc_read_host_id_text without a buffer
+#define HOSTID_MINOR_NO_ADDRESS 525 /* INTERNET: no address for this machine */
+#define HOSTID_MINOR_NO_RECORD 526  /* memory for a record */
+#define HOSTID_MINOR_NOTHING 527    /* a collection yielded nothing and said nothing */
+#define HOSTID_MINOR_NO_BUFFER 528  /* lc_read_host_id_text without a buffer */
 int l_host_id_type_is_volatile(int type);
 
-// ---- volume serial and fixed values ----
+/* ---- volume serial and fixed values ---- */
 uint32_t l_volume_serial_number(void);
 uint32_t l_fixed_drive_volume_serial(void);
 uint32_t l_cpu_id_value(void);
 uint32_t l_drive_geometry_value(void);
 uint32_t l_bios_id_value(void);
-// addresses holds *count six-byte slots; on return *count is the number written.
+/* addresses holds *count six-byte slots; on return *count is the number written. */
 int l_hw_ether_value(unsigned char *addresses, int *count);
 
-// ---- composite identifier ----
+/* ---- composite identifier ---- */
 typedef struct CompositePart {
     char text[HOST_ID_TEXT_MAX + 1];
     struct CompositePart *next;
@@ -74,7 +74,7 @@ CompositePart *l_new_composite_part(struct Job *job);
 void l_free_composite_parts(CompositePart *before, CompositePart *ether, CompositePart *after);
 void l_free_composite_definition(struct JobState *state);
 
-// ---- SHA-1 ----
+/* ---- SHA-1 ---- */
 #define SHA1_CONTEXT_TAG 0x4543544Bu
 #define SHA1_DIGEST_LENGTH 20
 

@@ -1,5 +1,5 @@
-// The host-ID component's table of outside calls. Every call that a test must answer
-// otherwise goes through the table; a null setter argument restores the real call.
+/* The host-ID component's table of outside calls. Every call that a test must answer
+   otherwise goes through the table; a null setter argument restores the real call. */
 #ifndef L_HOSTID_SEAM_H
 #define L_HOSTID_SEAM_H
 
@@ -14,11 +14,11 @@ typedef CmnSysCallFn HostIdSyscallPtr;
 
 extern CmnSysCall g_hostIdSyscalls[];
 
-// 0 when the name is a row of the table, -1 otherwise.
+/* 0 when the name is a row of the table, -1 otherwise. */
 int l_hostid_set_syscall(const char *name, HostIdSyscallPtr fn);
 HostIdSyscallPtr l_hostid_get_syscall(const char *name);
 
-// Row order of g_hostIdSyscalls.
+/* Row order of g_hostIdSyscalls. */
 enum {
     HOSTID_SYS_NOW = 0,
     HOSTID_SYS_GET_DRIVE_TYPE,
@@ -39,14 +39,13 @@ typedef UINT(WINAPI *HostIdGetDriveTypeFn)(LPCSTR root);
 typedef BOOL(WINAPI *HostIdGetVolumeInformationFn)(LPCSTR root, LPSTR volumeName,
                                                    DWORD volumeNameSize, LPDWORD serial,
                                                    LPDWORD maxComponentLength,
-                                                   LPDWORD fileSystemFlags,
-                                                   LPSTR fileSystemName,
+                                                   LPDWORD fileSystemFlags, LPSTR fileSystemName,
                                                    DWORD fileSystemNameSize);
 typedef int (*HostIdCollectEtherFn)(struct Job *job);
 typedef int (*HostIdHostNameFn)(char *buffer, int size);
 typedef struct HostEntry *(*HostIdResolveHostFn)(uint32_t flags, const char *name);
 typedef struct HostEntry *(*HostIdResolveHostFullFn)(uint32_t flags, const char *name,
-                                                    int32_t ipv4Only);
+                                                     int32_t ipv4Only);
 typedef int (*HostIdLocalAddressTextFn)(const char *name, char *out, int32_t size);
 typedef void *(*HostIdCallocFn)(size_t count, size_t size);
 typedef void (*HostIdFreeFn)(void *block);
@@ -57,19 +56,18 @@ typedef void (*HostIdFreeFn)(void *block);
 
 #define osNow ((HostIdNowFn)g_hostIdSyscalls[HOSTID_SYS_NOW].current)
 #define osGetDriveTypeA ((HostIdGetDriveTypeFn)g_hostIdSyscalls[HOSTID_SYS_GET_DRIVE_TYPE].current)
-#define osGetVolumeInformationA \
+#define osGetVolumeInformationA                                                                    \
     ((HostIdGetVolumeInformationFn)g_hostIdSyscalls[HOSTID_SYS_GET_VOLUME_INFORMATION].current)
-#define osCollectEther \
-    ((HostIdCollectEtherFn)g_hostIdSyscalls[HOSTID_SYS_COLLECT_ETHER].current)
+#define osCollectEther ((HostIdCollectEtherFn)g_hostIdSyscalls[HOSTID_SYS_COLLECT_ETHER].current)
 #define osHostName ((HostIdHostNameFn)g_hostIdSyscalls[HOSTID_SYS_HOST_NAME].current)
 #define osResolveHost ((HostIdResolveHostFn)g_hostIdSyscalls[HOSTID_SYS_RESOLVE_HOST].current)
-#define osResolveHostFull \
+#define osResolveHostFull                                                                          \
     ((HostIdResolveHostFullFn)g_hostIdSyscalls[HOSTID_SYS_RESOLVE_HOST_FULL].current)
-#define osLocalIpv4Text \
+#define osLocalIpv4Text                                                                            \
     ((HostIdLocalAddressTextFn)g_hostIdSyscalls[HOSTID_SYS_LOCAL_IPV4_TEXT].current)
-#define osLocalIpv6Text \
+#define osLocalIpv6Text                                                                            \
     ((HostIdLocalAddressTextFn)g_hostIdSyscalls[HOSTID_SYS_LOCAL_IPV6_TEXT].current)
-// Memory of the records themselves.
+/* Memory of the records themselves. */
 #define osCalloc ((HostIdCallocFn)g_hostIdSyscalls[HOSTID_SYS_CALLOC].current)
 #define osFree ((HostIdFreeFn)g_hostIdSyscalls[HOSTID_SYS_FREE].current)
 

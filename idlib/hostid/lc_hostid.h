@@ -68,10 +68,11 @@ enum {
 
 /* Sizes of a record's parts and of the texts built from records. */
 #define HOST_ID_VALUE_SIZE 1036
-#define HOST_ID_TEXT_MAX 1033     /* characters of a text value, without the terminator */
+#define HOST_ID_TEXT_MAX 1033 /* characters of a text value, without the terminator */
 #define HOST_ID_ADDRESS_SIZE 48
-#define HOST_ID_LIST_SIZE 4096    /* list text buffer and the caller's buffer of lc_read_host_id_text */
-#define HOST_ID_FORMAT_SIZE 2112  /* room for one identifier's text of any type */
+#define HOST_ID_LIST_SIZE                                                                          \
+    4096 /* list text buffer and the caller's buffer of lc_read_host_id_text */
+#define HOST_ID_FORMAT_SIZE 2112 /* room for one identifier's text of any type */
 
 /* numberForm of IDT_NUMBER */
 #define HOST_ID_NUMBER_HEX 0
@@ -105,9 +106,9 @@ typedef int (*VendorMatchHook)(const HostIdRecord *first, const HostIdRecord *se
 
 /* A vendor-defined type registered with attribute 58 (32 bytes on x64). */
 typedef struct VendorHostIdType {
-    const char *name;   /* the keyword without its "=" */
-    int32_t type;       /* IDT_VENDORDEF .. IDT_VENDORDEF_MAX */
-    uint8_t keepCase;   /* 0: values are upper-cased */
+    const char *name; /* the keyword without its "=" */
+    int32_t type;     /* IDT_VENDORDEF .. IDT_VENDORDEF_MAX */
+    uint8_t keepCase; /* 0: values are upper-cased */
     VendorCollectHook collectHook;
     struct VendorHostIdType *next;
 } VendorHostIdType;

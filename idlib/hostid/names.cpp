@@ -1,6 +1,6 @@
-// The user, display and host names of a job. Each is read from the system once and then
-// kept as the job's override, so a job reports the same name for its whole life even when
-// the machine's name changes under it.
+/* The user, display and host names of a job. Each is read from the system once and then
+   kept as the job's override, so a job reports the same name for its whole life even when
+   the machine's name changes under it. */
 #include <stdio.h>
 #include <string.h>
 
@@ -49,7 +49,7 @@ static_assert(sizeof s_syscalls / sizeof s_syscalls[0] == NSYS_COUNT, "one row p
 #define N_SYS(i, type) ((type)s_syscalls[i].current)
 #define osGetVersion N_SYS(NSYS_GET_VERSION, DWORD(WINAPI *)(void))
 #define osGetSystemMetrics N_SYS(NSYS_GET_SYSTEM_METRICS, int(WINAPI *)(int))
-#define osCreateMutexA \
+#define osCreateMutexA                                                                             \
     N_SYS(NSYS_CREATE_MUTEX, HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR))
 #define osWaitForSingleObject N_SYS(NSYS_WAIT, DWORD(WINAPI *)(HANDLE, DWORD))
 #define osReleaseMutex N_SYS(NSYS_RELEASE_MUTEX, BOOL(WINAPI *)(HANDLE))
@@ -70,7 +70,7 @@ static const char NO_DISPLAY[] = "/dev/tty";
 static const char CONSOLE_DISPLAY[] = "console";
 static const char SESSION_MUTEX_NAME[] = "TerminalServerNorvikMutex";
 
-// Process-wide, read once: whether KV_NO_NETWORK is set, and the remote-session answer.
+/* Process-wide, read once: whether KV_NO_NETWORK is set, and the remote-session answer. */
 static int s_networkChecked;
 static int s_networkOff;
 static int s_remoteDone;
@@ -131,14 +131,15 @@ char *l_read_display_name(Job *job, char *buffer, int32_t length)
 typedef BOOL(WINAPI *WtsQueryFn)(HANDLE, DWORD, int, LPSTR *, DWORD *);
 typedef void(WINAPI *WtsFreeFn)(PVOID);
 
-template <class F> static F s_as(FARPROC p)
+template <class F>
+static F s_as(FARPROC p)
 {
     F f;
     memcpy(&f, &p, sizeof f);
     return f;
 }
 
-// The client's computer name of a remote desktop session.
+/* The client's computer name of a remote desktop session. */
 static void s_session_client_name(char *buffer, int32_t length)
 {
     HMODULE library = osLoadLibraryA("wtsapi32.dll");
@@ -151,7 +152,7 @@ static void s_session_client_name(char *buffer, int32_t length)
     if (query != NULL && release != NULL) {
         LPSTR text = NULL;
         DWORD bytes = 0;
-        // Server 0 and session -1: this server and this session; class 10: the client name.
+        /* Server 0 and session -1: this server and this session; class 10: the client name. */
         if (!query(NULL, (DWORD)-1, 10, &text, &bytes))
             bytes = 0;
         if (bytes != 0 && text != NULL) {
@@ -236,8 +237,8 @@ static int s_equal_ascii(Job *job, const char *a, const char *b)
     return _stricmp(a, b) == 0;
 }
 
-// 0 on a match, 1 otherwise. With option bit 1, a pattern "*.domain" stands for every host
-// name of that domain.
+/* 0 on a match, 1 otherwise. With option bit 1, a pattern "*.domain" stands for every host
+   name of that domain. */
 static int s_match(Job *job, const char *name, const char *pattern, int options, NameEqualFn equal)
 {
     if (job == NULL || name == NULL || pattern == NULL)
@@ -280,7 +281,7 @@ int l_copy_host_name(const char *name, char *buffer, int32_t length)
 
 typedef struct VersionClassRow {
     int major;
-    int minor; // -1: any
+    int minor; /* -1: any */
     int versionClass;
 } VersionClassRow;
 
@@ -319,8 +320,8 @@ int l_is_remote_session(void)
         osWaitForSingleObject(mutex, INFINITE);
     if (!s_remoteDone) {
         int versionClass = l_windows_version_class();
-        s_remoteAnswer = (versionClass == 6 || versionClass == 7) &&
-                         osGetSystemMetrics(SM_REMOTESESSION) != 0;
+        s_remoteAnswer =
+            (versionClass == 6 || versionClass == 7) && osGetSystemMetrics(SM_REMOTESESSION) != 0;
         s_remoteDone = 1;
     }
     osReleaseMutex(mutex);

@@ -75,7 +75,8 @@ void l_set_address_override(Job *job, const char *text)
     hints.ai_socktype = SOCK_STREAM;
     struct addrinfo *result = NULL;
     int rc = getaddrinfo(local, NULL, &hints, &result);
-    if (rc == 0 && result != NULL && (result->ai_family == AF_INET6 || result->ai_family == AF_INET))
+    if (rc == 0 && result != NULL &&
+        (result->ai_family == AF_INET6 || result->ai_family == AF_INET))
         l_copy_bounded(job->options->hostAddress, local, ADDRESS_OVERRIDE_SIZE);
     else
         l_raise_error(job, ERR_BAD_ADDRESS, MINOR_BAD_ADDRESS, 0, NULL, ERR_DISPLAY_ALL);
@@ -93,62 +94,29 @@ int l_store_attr(Job *job, int attribute, int64_t value)
     uint16_t low16 = (uint16_t)value;
     uint32_t low32 = (uint32_t)value;
     switch (attribute) {
-    case 16:
-        s_set_name(options->userName, value);
-        return 0;
-    case 17:
-        s_set_name(options->hostName, value);
-        return 0;
-    case 24:
-        s_set_name(options->displayName, value);
-        return 0;
-    case 37:
-        s_set_bit(&options->flags, OPT_DIAG_COPY, low16 != 0);
-        return 0;
-    case 39:
-        state->vendor.vendorParseHook = (VendorParseHook)s_pointer(value);
-        return 0;
-    case 40:
-        state->vendor.vendorCollectHook = (VendorCollectHook)s_pointer(value);
-        return 0;
-    case 41:
-        options->vendorFormatHook = (VendorFormatHook)s_pointer(value);
-        return 0;
-    case 42:
-        options->vendorMatchHook = (VendorMatchHook)s_pointer(value);
-        return 0;
-    case 58:
-        return s_register_vendor_type(job, (const VendorHostIdType *)s_pointer(value));
-    case 68:
-        s_set_bit(&options->flags, OPT_LONG_TEXTS, low16 != 0);
-        return 0;
-    case 69:
-        s_set_bit(&state->vendor.nameOptions, NAME_CASE_SENSITIVE, value != 0);
-        return 0;
-    case 78:
-        s_set_bit(&options->flags, OPT_MESSAGE_BOX, value != 0);
-        return 0;
-    case 110:
-        s_set_bit(&options->flags, OPT_CANONICAL_HOST, low32 != 0);
-        return 0;
-    case 130:
-        s_set_bit(&state->stateFlags, STATE_NO_REGISTRY, low16 != 0);
-        return 0;
-    case 203:
-        options->physicalAdapters = (int32_t)low32 > 0 ? 1 : 0;
-        return 0;
-    case 207:
-        l_set_address_override(job, (const char *)s_pointer(value));
-        return 0;
+    case 16: s_set_name(options->userName, value); return 0;
+    case 17: s_set_name(options->hostName, value); return 0;
+    case 24: s_set_name(options->displayName, value); return 0;
+    case 37: s_set_bit(&options->flags, OPT_DIAG_COPY, low16 != 0); return 0;
+    case 39: state->vendor.vendorParseHook = (VendorParseHook)s_pointer(value); return 0;
+    case 40: state->vendor.vendorCollectHook = (VendorCollectHook)s_pointer(value); return 0;
+    case 41: options->vendorFormatHook = (VendorFormatHook)s_pointer(value); return 0;
+    case 42: options->vendorMatchHook = (VendorMatchHook)s_pointer(value); return 0;
+    case 58: return s_register_vendor_type(job, (const VendorHostIdType *)s_pointer(value));
+    case 68: s_set_bit(&options->flags, OPT_LONG_TEXTS, low16 != 0); return 0;
+    case 69: s_set_bit(&state->vendor.nameOptions, NAME_CASE_SENSITIVE, value != 0); return 0;
+    case 78: s_set_bit(&options->flags, OPT_MESSAGE_BOX, value != 0); return 0;
+    case 110: s_set_bit(&options->flags, OPT_CANONICAL_HOST, low32 != 0); return 0;
+    case 130: s_set_bit(&state->stateFlags, STATE_NO_REGISTRY, low16 != 0); return 0;
+    case 203: options->physicalAdapters = (int32_t)low32 > 0 ? 1 : 0; return 0;
+    case 207: l_set_address_override(job, (const char *)s_pointer(value)); return 0;
     case 525: {
         const CompositeAttrValue *composite = (const CompositeAttrValue *)s_pointer(value);
         if (composite != NULL)
             lc_define_composite_id(job, composite->types, composite->count);
         return 0;
     }
-    case 529:
-        state->vendor.physicalAdaptersFlag = (int32_t)low32 > 0 ? 1u : 0u;
-        return 0;
+    case 529: state->vendor.physicalAdaptersFlag = (int32_t)low32 > 0 ? 1u : 0u; return 0;
     default:
         l_raise_error(job, ERR_NO_SUCH_ATTRIBUTE, MINOR_NO_SUCH_ATTRIBUTE_SET, 0, NULL,
                       ERR_DISPLAY_ALL);
@@ -194,47 +162,25 @@ int l_fetch_attr(Job *job, int attribute, void *out)
     JobOptions *options = job->options;
     JobState *state = job->state;
     switch (attribute) {
-    case 16:
-        memcpy(out, options->userName, NAME_OVERRIDE_LENGTH);
-        return 0;
-    case 17:
-        memcpy(out, options->hostName, NAME_OVERRIDE_LENGTH);
-        return 0;
-    case 24:
-        memcpy(out, options->displayName, NAME_OVERRIDE_LENGTH);
-        return 0;
-    case 37:
-        return s_put16(out, (options->flags & OPT_DIAG_COPY) != 0);
-    case 39:
-        return s_put_pointer(out, (const void *)state->vendor.vendorParseHook);
-    case 40:
-        return s_put_pointer(out, (const void *)state->vendor.vendorCollectHook);
-    case 41:
-        return s_put_pointer(out, (const void *)options->vendorFormatHook);
-    case 42:
-        return s_put_pointer(out, (const void *)options->vendorMatchHook);
-    case 58:
-        return s_put_pointer(out, state->vendor.vendorTypes);
-    case 68:
-        return s_put32(out, (options->flags & OPT_LONG_TEXTS) != 0 ? 1u : 0u);
-    case 69:
-        return s_put32(out, (state->vendor.nameOptions & NAME_CASE_SENSITIVE) != 0 ? 1u : 0u);
-    case 78:
-        return s_put32(out, options->flags & OPT_MESSAGE_BOX);
-    case 110:
-        return s_put32(out, (options->flags & OPT_CANONICAL_HOST) != 0 ? 1u : 0u);
-    case 130:
-        return s_put32(out, (state->stateFlags & STATE_NO_REGISTRY) != 0 ? 1u : 0u);
-    case 203:
-        return s_put16(out, options->physicalAdapters != 0);
-    case 207:
-        l_copy_bounded((char *)out, options->hostAddress, ADDRESS_OVERRIDE_SIZE);
-        return 0;
+    case 16: memcpy(out, options->userName, NAME_OVERRIDE_LENGTH); return 0;
+    case 17: memcpy(out, options->hostName, NAME_OVERRIDE_LENGTH); return 0;
+    case 24: memcpy(out, options->displayName, NAME_OVERRIDE_LENGTH); return 0;
+    case 37: return s_put16(out, (options->flags & OPT_DIAG_COPY) != 0);
+    case 39: return s_put_pointer(out, (const void *)state->vendor.vendorParseHook);
+    case 40: return s_put_pointer(out, (const void *)state->vendor.vendorCollectHook);
+    case 41: return s_put_pointer(out, (const void *)options->vendorFormatHook);
+    case 42: return s_put_pointer(out, (const void *)options->vendorMatchHook);
+    case 58: return s_put_pointer(out, state->vendor.vendorTypes);
+    case 68: return s_put32(out, (options->flags & OPT_LONG_TEXTS) != 0 ? 1u : 0u);
+    case 69: return s_put32(out, (state->vendor.nameOptions & NAME_CASE_SENSITIVE) != 0 ? 1u : 0u);
+    case 78: return s_put32(out, options->flags & OPT_MESSAGE_BOX);
+    case 110: return s_put32(out, (options->flags & OPT_CANONICAL_HOST) != 0 ? 1u : 0u);
+    case 130: return s_put32(out, (state->stateFlags & STATE_NO_REGISTRY) != 0 ? 1u : 0u);
+    case 203: return s_put16(out, options->physicalAdapters != 0);
+    case 207: l_copy_bounded((char *)out, options->hostAddress, ADDRESS_OVERRIDE_SIZE); return 0;
     case 211:
-    case 212:
-        return s_fetch_vm_name(out);
-    case 529:
-        return s_put16(out, state->vendor.physicalAdaptersFlag == 1);
+    case 212: return s_fetch_vm_name(out);
+    case 529: return s_put16(out, state->vendor.physicalAdaptersFlag == 1);
     default:
         l_raise_error(job, ERR_NO_SUCH_ATTRIBUTE, MINOR_NO_SUCH_ATTRIBUTE_READ, 0, NULL,
                       ERR_DISPLAY_ALL);

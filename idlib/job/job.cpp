@@ -30,9 +30,8 @@ static CmnSysCall s_syscalls[] = {
 
 int l_job_set_syscall(const char *name, LJobSyscall fn)
 {
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0
-               ? 0
-               : -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
+                                                                                              : -1;
 }
 
 /* Once found, NORVIK_BATCH holds for every later job of the process. */

@@ -53,9 +53,8 @@ static CmnSysCall s_syscalls[] = {
 
 int l_settings_set_syscall(const char *name, LSettingsSyscall fn)
 {
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0
-               ? 0
-               : -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
+                                                                                              : -1;
 }
 
 static SettingOverrideTable *s_overrides = NULL;
@@ -316,8 +315,8 @@ void l_registry_create_keys(int rootSelector)
     HKEY settings = NULL;
     if (osRegOpenKeyExA(root, SETTINGS_KEY, 0, KEY_WRITE, &settings) != ERROR_SUCCESS) {
         settings = NULL;
-        if (osRegCreateKeyExA(software, "Norvik License Manager", 0, (LPSTR) "", 0, KEY_WRITE,
-                              NULL, &settings, NULL) != ERROR_SUCCESS)
+        if (osRegCreateKeyExA(software, "Norvik License Manager", 0, (LPSTR) "", 0, KEY_WRITE, NULL,
+                              &settings, NULL) != ERROR_SUCCESS)
             settings = NULL;
     }
     if (settings != NULL)

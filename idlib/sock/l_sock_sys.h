@@ -29,19 +29,19 @@ enum {
 #define osSetErrorMode L_SYS(LSYS_SET_ERROR_MODE, UINT(WINAPI *)(UINT))
 #define osMessageBoxA L_SYS(LSYS_MESSAGE_BOX, int(WINAPI *)(HWND, LPCSTR, LPCSTR, UINT))
 #define osGetActiveWindow L_SYS(LSYS_GET_ACTIVE_WINDOW, HWND(WINAPI *)(void))
-#define osSetHandleInformation \
+#define osSetHandleInformation                                                                     \
     L_SYS(LSYS_SET_HANDLE_INFORMATION, BOOL(WINAPI *)(HANDLE, DWORD, DWORD))
-#define osGetaddrinfo                                                                   \
-    L_SYS(LSYS_GETADDRINFO, int(WSAAPI *)(const char *, const char *, const struct addrinfo *, \
-                                          struct addrinfo **))
+#define osGetaddrinfo                                                                              \
+    L_SYS(LSYS_GETADDRINFO,                                                                        \
+          int(WSAAPI *)(const char *, const char *, const struct addrinfo *, struct addrinfo **))
 #define osFreeaddrinfo L_SYS(LSYS_FREEADDRINFO, void(WSAAPI *)(struct addrinfo *))
-#define osGetnameinfo                                                                    \
-    L_SYS(LSYS_GETNAMEINFO, int(WSAAPI *)(const struct sockaddr *, socklen_t, char *, DWORD, \
-                                          char *, DWORD, int))
+#define osGetnameinfo                                                                              \
+    L_SYS(LSYS_GETNAMEINFO,                                                                        \
+          int(WSAAPI *)(const struct sockaddr *, socklen_t, char *, DWORD, char *, DWORD, int))
 #define osInetAddr L_SYS(LSYS_INET_ADDR, unsigned long(WSAAPI *)(const char *))
 #define osInetNtoa L_SYS(LSYS_INET_NTOA, char *(WSAAPI *)(struct in_addr))
-#define osFormatMessageA                                                                 \
-    L_SYS(LSYS_FORMAT_MESSAGE,                                                           \
+#define osFormatMessageA                                                                           \
+    L_SYS(LSYS_FORMAT_MESSAGE,                                                                     \
           DWORD(WINAPI *)(DWORD, LPCVOID, DWORD, DWORD, LPSTR, DWORD, va_list *))
 
 #endif

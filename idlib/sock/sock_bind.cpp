@@ -1,23 +1,55 @@
-// Windows Sockets bound at run time on first need, so the library starts on machines where
-// the socket library is absent or switched off; every call goes through a wrapper that
-// answers with a fixed failure value when the library cannot be used.
+/* Windows Sockets bound at run time on first need, so the library starts on machines where
+   the socket library is absent or switched off; every call goes through a wrapper that
+   answers with a fixed failure value when the library cannot be used. */
 #include <string.h>
 
 #include "idlib/sock/l_sock_sys.h"
 #include "idlib/settings/l_settings.h"
 #include "idlib/util/l_util.h"
 
-// Entry points in the order they are resolved.
+/* Entry points in the order they are resolved. */
 enum {
-    E_IcmpCreateFile, E_IcmpSendEcho, E_IcmpCloseHandle,
-    E_send, E_ioctlsocket, E_WSAGetLastError, E_recv, E_closesocket, E_getservbyname,
-    E_gethostbyname, E_gethostname, E_WSAStartup, E_WSACleanup, E_htons, E_ntohl, E_connect,
-    E_socket, E_select, E_ntohs, E___WSAFDIsSet, E_bind, E_getsockname, E_accept, E_listen,
-    E_WSASetLastError, E_setsockopt, E_sendto, E_recvfrom, E_htonl, E_shutdown, E_getsockopt,
+    E_IcmpCreateFile,
+    E_IcmpSendEcho,
+    E_IcmpCloseHandle,
+    E_send,
+    E_ioctlsocket,
+    E_WSAGetLastError,
+    E_recv,
+    E_closesocket,
+    E_getservbyname,
+    E_gethostbyname,
+    E_gethostname,
+    E_WSAStartup,
+    E_WSACleanup,
+    E_htons,
+    E_ntohl,
+    E_connect,
+    E_socket,
+    E_select,
+    E_ntohs,
+    E___WSAFDIsSet,
+    E_bind,
+    E_getsockname,
+    E_accept,
+    E_listen,
+    E_WSASetLastError,
+    E_setsockopt,
+    E_sendto,
+    E_recvfrom,
+    E_htonl,
+    E_shutdown,
+    E_getsockopt,
     E_gethostbyaddr,
-    E_EnumProtocolsA, E_GetAddressByNameA,
-    E_WSACreateEvent, E_WSAEventSelect, E_WSAWaitForMultipleEvents, E_WSAEnumNetworkEvents,
-    E_WSALookupServiceBeginA, E_WSALookupServiceNextA, E_WSALookupServiceEnd,
+    E_EnumProtocolsA,
+    E_GetAddressByNameA,
+    E_WSACreateEvent,
+    E_WSAEventSelect,
+    E_WSAWaitForMultipleEvents,
+    E_WSAEnumNetworkEvents,
+    E_WSALookupServiceBeginA,
+    E_WSALookupServiceNextA,
+    E_WSALookupServiceEnd,
     E_COUNT
 };
 
@@ -82,10 +114,10 @@ typedef struct WsBinding {
     WSADATA startupData;
     HMODULE icmpLibrary;
     FARPROC entries[E_COUNT];
-    int everBound; // a binding succeeded once: later calls only restart the library
+    int everBound; /* a binding succeeded once: later calls only restart the library */
 } WsBinding;
 
-// Process-wide and unlocked: the library binds from the one thread that drives a job.
+/* Process-wide and unlocked: the library binds from the one thread that drives a job. */
 static WsBinding s_binding;
 
 static const char WINSOCK_BOX_CAPTION[] = "Halvern WINSOCK error";
@@ -95,14 +127,15 @@ static const char WINSOCK_BOX_TEXT[] =
 typedef int(WSAAPI *WsStartupFn)(WORD, LPWSADATA);
 typedef int(WSAAPI *WsCleanupFn)(void);
 
-template <class F> static F s_as(FARPROC p)
+template <class F>
+static F s_as(FARPROC p)
 {
     F f;
     memcpy(&f, &p, sizeof f);
     return f;
 }
 
-// A handle below 32 is the loader's way of saying "not loaded".
+/* A handle below 32 is the loader's way of saying "not loaded". */
 static int s_loaded(HMODULE module)
 {
     return (uintptr_t)module >= 32;
@@ -143,8 +176,8 @@ static int s_bind(int showBox)
         if (s_loaded(s_binding.icmpLibrary)) {
             for (int i = 0; i < E_COUNT; i++)
                 if (s_entryNames[i].group == GROUP_ICMP)
-                    s_binding.entries[i] = osGetProcAddress(s_binding.icmpLibrary,
-                                                            s_entryNames[i].name);
+                    s_binding.entries[i] =
+                        osGetProcAddress(s_binding.icmpLibrary, s_entryNames[i].name);
         } else {
             s_binding.icmpLibrary = NULL;
         }
@@ -160,8 +193,8 @@ static int s_bind(int showBox)
     }
     s_binding.startupVersion = s_binding.isWinsock2 ? 2 : 0x0101;
     if (missing) {
-        // The library stays loaded; the next call resolves again rather than trusting a
-        // table with holes.
+        /* The library stays loaded; the next call resolves again rather than trusting a
+           table with holes. */
         if (showBox)
             osMessageBoxA(osGetActiveWindow(), WINSOCK_BOX_TEXT, WINSOCK_BOX_CAPTION,
                           MB_ICONERROR | MB_SETFOREGROUND);
@@ -198,16 +231,18 @@ int l_ws_library_kind(void)
     return s_binding.isWinsock2 ? 2 : 1;
 }
 
-// The entry point when the library is bound, else null; a null entry means "unavailable".
-template <class F> static F s_entry(int index, int showBox)
+/* The entry point when the library is bound, else null; a null entry means "unavailable". */
+template <class F>
+static F s_entry(int index, int showBox)
 {
     if (!l_load_winsock(showBox))
         return NULL;
     return s_as<F>(s_binding.entries[index]);
 }
 
-// ICMP entries are called whenever they were resolved, bound socket library or not.
-template <class F> static F s_icmpEntry(int index)
+/* ICMP entries are called whenever they were resolved, bound socket library or not. */
+template <class F>
+static F s_icmpEntry(int index)
 {
     l_load_winsock(1);
     return s_as<F>(s_binding.entries[index]);
@@ -217,8 +252,8 @@ int l_ws_WSAStartup(WORD version, LPWSADATA data)
 {
     (void)version;
     (void)data;
-    // The binding starts the library itself; a caller told "success" while nothing could be
-    // bound would go on to use sockets that do not exist.
+    /* The binding starts the library itself; a caller told "success" while nothing could be
+       bound would go on to use sockets that do not exist. */
     return l_load_winsock(0) ? 0 : WSASYSNOTREADY;
 }
 
@@ -291,8 +326,7 @@ struct hostent *l_ws_gethostbyaddr(const char *address, int length, int type)
 
 struct servent *l_ws_getservbyname(const char *name, const char *protocol)
 {
-    auto fn =
-        s_entry<struct servent *(WSAAPI *)(const char *, const char *)>(E_getservbyname, 1);
+    auto fn = s_entry<struct servent *(WSAAPI *)(const char *, const char *)>(E_getservbyname, 1);
     return fn ? fn(name, protocol) : NULL;
 }
 
@@ -302,7 +336,7 @@ SOCKET l_ws_socket(int family, int type, int protocol)
     if (!fn)
         return INVALID_SOCKET;
     SOCKET s = fn(family, type, protocol);
-    // Child processes must not keep the library's sockets open.
+    /* Child processes must not keep the library's sockets open. */
     if (s != INVALID_SOCKET)
         osSetHandleInformation((HANDLE)s, HANDLE_FLAG_INHERIT, 0);
     return s;
@@ -359,16 +393,16 @@ int l_ws_recv(SOCKET s, char *buffer, int length, int flags)
 int l_ws_sendto(SOCKET s, const char *buffer, int length, int flags, const struct sockaddr *to,
                 int toLength)
 {
-    auto fn = s_entry<int(WSAAPI *)(SOCKET, const char *, int, int, const struct sockaddr *,
-                                    int)>(E_sendto, 1);
+    auto fn = s_entry<int(WSAAPI *)(SOCKET, const char *, int, int, const struct sockaddr *, int)>(
+        E_sendto, 1);
     return fn ? fn(s, buffer, length, flags, to, toLength) : -1;
 }
 
 int l_ws_recvfrom(SOCKET s, char *buffer, int length, int flags, struct sockaddr *from,
                   int *fromLength)
 {
-    auto fn = s_entry<int(WSAAPI *)(SOCKET, char *, int, int, struct sockaddr *, int *)>(
-        E_recvfrom, 1);
+    auto fn =
+        s_entry<int(WSAAPI *)(SOCKET, char *, int, int, struct sockaddr *, int *)>(E_recvfrom, 1);
     return fn ? fn(s, buffer, length, flags, from, fromLength) : -1;
 }
 
@@ -473,22 +507,21 @@ DWORD l_ws_WSAWaitForMultipleEvents(DWORD count, const WSAEVENT *events, BOOL wa
 
 int l_ws_WSAEnumNetworkEvents(SOCKET s, WSAEVENT event, LPWSANETWORKEVENTS result)
 {
-    auto fn = s_entry<int(WSAAPI *)(SOCKET, WSAEVENT, LPWSANETWORKEVENTS)>(
-        E_WSAEnumNetworkEvents, 1);
+    auto fn =
+        s_entry<int(WSAAPI *)(SOCKET, WSAEVENT, LPWSANETWORKEVENTS)>(E_WSAEnumNetworkEvents, 1);
     return fn ? fn(s, event, result) : -1;
 }
 
 int l_ws_WSALookupServiceBeginA(LPWSAQUERYSETA restrictions, DWORD flags, LPHANDLE handle)
 {
-    auto fn = s_entry<int(WSAAPI *)(LPWSAQUERYSETA, DWORD, LPHANDLE)>(E_WSALookupServiceBeginA,
-                                                                      1);
+    auto fn = s_entry<int(WSAAPI *)(LPWSAQUERYSETA, DWORD, LPHANDLE)>(E_WSALookupServiceBeginA, 1);
     return fn ? fn(restrictions, flags, handle) : -1;
 }
 
 int l_ws_WSALookupServiceNextA(HANDLE handle, DWORD flags, LPDWORD length, LPWSAQUERYSETA results)
 {
-    auto fn = s_entry<int(WSAAPI *)(HANDLE, DWORD, LPDWORD, LPWSAQUERYSETA)>(
-        E_WSALookupServiceNextA, 1);
+    auto fn =
+        s_entry<int(WSAAPI *)(HANDLE, DWORD, LPDWORD, LPWSAQUERYSETA)>(E_WSALookupServiceNextA, 1);
     return fn ? fn(handle, flags, length, results) : -1;
 }
 
@@ -507,8 +540,9 @@ HANDLE l_ws_IcmpCreateFile(void)
 DWORD l_ws_IcmpSendEcho(HANDLE handle, ULONG destination, LPVOID data, WORD size, LPVOID options,
                         LPVOID replyBuffer, DWORD replySize, DWORD timeout)
 {
-    auto fn = s_icmpEntry<DWORD(WINAPI *)(HANDLE, ULONG, LPVOID, WORD, LPVOID, LPVOID, DWORD,
-                                          DWORD)>(E_IcmpSendEcho);
+    auto fn =
+        s_icmpEntry<DWORD(WINAPI *)(HANDLE, ULONG, LPVOID, WORD, LPVOID, LPVOID, DWORD, DWORD)>(
+            E_IcmpSendEcho);
     return fn ? fn(handle, destination, data, size, options, replyBuffer, replySize, timeout)
               : (DWORD)-1;
 }

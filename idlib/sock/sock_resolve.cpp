@@ -1,5 +1,5 @@
-// Host names and addresses through the system resolver. Names are UTF-8 inside the library
-// and handed to the resolver in the ANSI code page; canonical names come back the other way.
+/* Host names and addresses through the system resolver. Names are UTF-8 inside the library
+   and handed to the resolver in the ANSI code page; canonical names come back the other way. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,7 +11,7 @@
 
 enum { NAME_SIZE = 1025, NAME_LIMIT = 1024, SYSTEM_TEXT_SIZE = 1024, SOCKET_TEXT_SIZE = 48 };
 
-// Keep resolution warnings out of the diagnostics stream.
+/* Keep resolution warnings out of the diagnostics stream. */
 static const uint32_t QUIET_FLAGS = 0x4 | 0x10 | 0x20;
 
 static const char WARN_V6_LOOKUP[] =
@@ -27,8 +27,8 @@ static char s_systemErrorText[SYSTEM_TEXT_SIZE];
 int l_winsock_start(int unused)
 {
     (void)unused;
-    // Asked every time: a cleanup by a caller of the binding stops the library, and the
-    // resolver must not then fail as "not initialised".
+    /* Asked every time: a cleanup by a caller of the binding stops the library, and the
+       resolver must not then fail as "not initialised". */
     l_load_winsock(0);
     s_started = 1;
     return 1;
@@ -42,8 +42,8 @@ int l_gethostname(char *buffer, int length)
 const char *l_system_error_text(int code)
 {
     s_systemErrorText[0] = '\0';
-    if (osFormatMessageA(0x12FF, NULL, (DWORD)code, 0x400, s_systemErrorText,
-                         SYSTEM_TEXT_SIZE, NULL) == 0)
+    if (osFormatMessageA(0x12FF, NULL, (DWORD)code, 0x400, s_systemErrorText, SYSTEM_TEXT_SIZE,
+                         NULL) == 0)
         s_systemErrorText[0] = '\0';
     s_systemErrorText[SYSTEM_TEXT_SIZE - 1] = '\0';
     return s_systemErrorText;
@@ -138,7 +138,7 @@ const char *l_host_entry_address_text(const HostEntry *entry)
 
 /* ---- Resolution ---- */
 
-// A UTF-8 name and its ANSI form for the resolver (the UTF-8 copy when conversion fails).
+/* A UTF-8 name and its ANSI form for the resolver (the UTF-8 copy when conversion fails). */
 typedef struct ResolverName {
     char utf8[NAME_SIZE];
     char *ansi;
@@ -205,7 +205,7 @@ static int s_local_text(const char *name, char *out, int32_t size, int family)
         name = hostName;
     }
     l_winsock_start(0);
-    // A failed search always leaves out empty, whatever the resolver answered.
+    /* A failed search always leaves out empty, whatever the resolver answered. */
     memset(out, 0, (size_t)size);
     s_name_init(&rn, name);
     struct addrinfo *answer;
@@ -216,7 +216,7 @@ static int s_local_text(const char *name, char *out, int32_t size, int family)
             memset(out, 0, (size_t)size);
             if (s_print_numeric(ai, out, size) != 0)
                 continue;
-            // The whole loopback block: a host often maps its own name to 127.0.1.1.
+            /* The whole loopback block: a host often maps its own name to 127.0.1.1. */
             found = strncmp(out, "127.", 4) != 0 && strcmp(out, "0.0.0.0") != 0;
         }
         if (!found)
@@ -248,7 +248,7 @@ int l_local_ipv6_text(const char *name, char *out, int32_t size)
     return s_local_text(name, out, size, AF_INET6);
 }
 
-// The first canonical name that looks like a domain name, else the last entry's.
+/* The first canonical name that looks like a domain name, else the last entry's. */
 static const char *s_canonical_name(const struct addrinfo *answer)
 {
     const char *last = NULL;
@@ -261,8 +261,8 @@ static const char *s_canonical_name(const struct addrinfo *answer)
     return last;
 }
 
-// UTF-8 copy of a resolver text (the unconverted text when conversion fails); free with
-// l_release when it differs from the text.
+/* UTF-8 copy of a resolver text (the unconverted text when conversion fails); free with
+   l_release when it differs from the text. */
 static char *s_to_utf8(const char *text)
 {
     if (text == NULL)
@@ -443,8 +443,8 @@ int l_reverse_lookup_name(const char *name, char *out)
     }
     for (const struct addrinfo *ai = answer; ai != NULL && out != NULL; ai = ai->ai_next) {
         char host[NAME_LIMIT];
-        if (osGetnameinfo(ai->ai_addr, (socklen_t)ai->ai_addrlen, host, (DWORD)sizeof host, NULL,
-                          0, 0) == 0) {
+        if (osGetnameinfo(ai->ai_addr, (socklen_t)ai->ai_addrlen, host, (DWORD)sizeof host, NULL, 0,
+                          0) == 0) {
             l_copy_bounded(out, host, NAME_LIMIT);
             break;
         }
@@ -468,7 +468,7 @@ int l_socket_address_text(SOCKET s, char *out)
         return l_inet_ntop(L_AF_INET6, &address.sin6_addr, out, SOCKET_TEXT_SIZE) != NULL;
     if (address.sin6_family != AF_INET)
         return 0;
-    return l_address_to_text(L_AF_INET, (const unsigned char *)&((struct sockaddr_in *)&address)
-                                             ->sin_addr,
+    return l_address_to_text(L_AF_INET,
+                             (const unsigned char *)&((struct sockaddr_in *)&address)->sin_addr,
                              out, SOCKET_TEXT_SIZE);
 }

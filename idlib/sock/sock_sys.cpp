@@ -1,5 +1,5 @@
-// The socket module's system calls, reached through one table so that tests can answer in
-// place of the system (loader, resolver, message box) without test code in the product.
+/* The socket module's system calls, reached through one table so that tests can answer in
+   place of the system (loader, resolver, message box) without test code in the product. */
 #include <string.h>
 
 #include "idlib/sock/l_sock_sys.h"

@@ -1,6 +1,6 @@
-// IP address texts and bytes. The library reads IPv6 texts with its own converter, which is
-// more lenient than the system's (a group may carry extra leading zeros while it fits 16
-// bits), so that identifiers written by older releases keep parsing.
+/* IP address texts and bytes. The library reads IPv6 texts with its own converter, which is
+   more lenient than the system's (a group may carry extra leading zeros while it fits 16
+   bits), so that identifiers written by older releases keep parsing. */
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,13 +10,13 @@
 
 enum { IPV4_SIZE = 4, IPV6_SIZE = 16, IPV6_WORDS = 8, IPV6_TEXT_SIZE = 46 };
 
-// Longest IPv6 text before a scope suffix that the library reads.
+/* Longest IPv6 text before a scope suffix that the library reads. */
 enum { IPV6_TEXT_LIMIT = 1023 };
 
-// Canonical copies handed between the calls here: 48 characters and the terminator.
+/* Canonical copies handed between the calls here: 48 characters and the terminator. */
 enum { ADDRESS_COPY_SIZE = 49, HEX_OUT_SIZE = 48 };
 
-// Copies a ready text into out when it fits with its terminator, else fails with ENOSPC.
+/* Copies a ready text into out when it fits with its terminator, else fails with ENOSPC. */
 static const char *s_deliver(const char *text, char *out, uint32_t size)
 {
     size_t length = strlen(text);
@@ -105,13 +105,13 @@ int l_inet_pton4(const char *text, unsigned char *out)
     for (;;) {
         if (!l_is_digit(*p))
             return 0;
-        // Octal and hexadecimal forms are refused rather than read as something else.
+        /* Octal and hexadecimal forms are refused rather than read as something else. */
         if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X' || (p[1] >= '0' && p[1] <= '8')))
             return 0;
         unsigned value = 0;
         while (l_is_digit(*p)) {
             value = value * 10 + (unsigned)(*p - '0');
-            // Checked per digit, so a long run of digits can never wrap back into range.
+            /* Checked per digit, so a long run of digits can never wrap back into range. */
             if (value > 255)
                 return 0;
             p++;
@@ -172,7 +172,8 @@ int l_inet_pton6(const char *text, unsigned char *out)
             value = 0;
             continue;
         }
-        if (c == '.' && filled + IPV4_SIZE <= IPV6_SIZE && l_inet_pton4(groupStart, work + filled)) {
+        if (c == '.' && filled + IPV4_SIZE <= IPV6_SIZE &&
+            l_inet_pton4(groupStart, work + filled)) {
             filled += IPV4_SIZE;
             sawDigits = 0;
             break;
@@ -210,8 +211,8 @@ int l_inet_pton(int family, const char *text, void *out)
     return -1;
 }
 
-// Collects the dotted parts of a text for the hand check of l_ipv4_from_text; 1 when the
-// reading met exactly three dots.
+/* Collects the dotted parts of a text for the hand check of l_ipv4_from_text; 1 when the
+   reading met exactly three dots. */
 static int s_dotted_parts(const char *text, char parts[IPV4_SIZE][4])
 {
     memset(parts, 0, IPV4_SIZE * 4);
@@ -248,8 +249,8 @@ int l_ipv4_from_text(const char *text, unsigned char *out)
         memcpy(out, &value32, IPV4_SIZE);
     if (value32 != 0 && value32 != 0xffffffffu)
         return 1;
-    // inet_addr gives these two values for texts it cannot read as well, so they are only
-    // believed when written out in full.
+    /* inet_addr gives these two values for texts it cannot read as well, so they are only
+       believed when written out in full. */
     char parts[IPV4_SIZE][4];
     if (!s_dotted_parts(text, parts))
         return 0;
@@ -290,15 +291,15 @@ int l_address_from_text(int family, const char *text, unsigned char *out)
     return 1;
 }
 
-// The socket library's last error is read and dropped after a failed print, so that it does
-// not linger for an unrelated caller.
+/* The socket library's last error is read and dropped after a failed print, so that it does
+   not linger for an unrelated caller. */
 static int s_print_failed(void)
 {
     (void)l_ws_WSAGetLastError();
     return 0;
 }
 
-// Prints 16 bytes as IPv6 text into out, clearing no more of out than its size holds.
+/* Prints 16 bytes as IPv6 text into out, clearing no more of out than its size holds. */
 static int s_print_ipv6(const unsigned char *address, char *out, int32_t size)
 {
     memset(out, 0, (size_t)(size < 4 ? size : 4));
@@ -450,7 +451,7 @@ int l_address_from_hex_text(const char *hexText, char *out)
     for (int group = 0; group < 4; group++) {
         char digits[9];
         memset(digits, 0, sizeof digits);
-        // A short text ends the reading at its terminator; the missing digits count as zero.
+        /* A short text ends the reading at its terminator; the missing digits count as zero. */
         for (int i = 0; i < 8 && *p != '\0'; i++)
             digits[i] = *p++;
         uint32_t value = l_hex8_value(digits);

@@ -9,10 +9,9 @@ extern CmnSysCall l_util_syscalls[];
 
 #define osCalloc ((void *(*)(size_t, size_t))l_util_syscalls[0].current)
 #define osRealloc ((void *(*)(void *, size_t))l_util_syscalls[1].current)
-#define osMultiByteToWideChar \
+#define osMultiByteToWideChar                                                                      \
     ((int(WINAPI *)(UINT, DWORD, LPCCH, int, LPWSTR, int))l_util_syscalls[2].current)
-#define osWideCharToMultiByte                                                               \
-    ((int(WINAPI *)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL))                  \
-         l_util_syscalls[3].current)
+#define osWideCharToMultiByte                                                                      \
+    ((int(WINAPI *)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL))l_util_syscalls[3].current)
 
 #endif

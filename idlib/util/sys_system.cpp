@@ -44,9 +44,8 @@ static CmnSysCall s_syscalls[] = {
 
 int l_sysutil_set_syscall(const char *name, LSysutilSyscall fn)
 {
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0
-               ? 0
-               : -1;
+    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
+                                                                                              : -1;
 }
 
 /* ---- version ---- */
@@ -67,12 +66,12 @@ const char *l_version_text(VersionRecord *record)
         used = snprintf(text, size, "v%u.%u.%.1s", (unsigned)record->major, (unsigned)record->minor,
                         record->release);
     else
-        used = snprintf(text, size, "v%u.%u.%u.%u", (unsigned)record->major,
-                        (unsigned)record->minor, (unsigned)record->revision,
-                        (unsigned)record->patch);
+        used =
+            snprintf(text, size, "v%u.%u.%u.%u", (unsigned)record->major, (unsigned)record->minor,
+                     (unsigned)record->revision, (unsigned)record->patch);
     if (record->build != 0 && used >= 0 && (size_t)used < size)
-        used += snprintf(text + used, size - (size_t)used, " build %lu",
-                         (unsigned long)record->build);
+        used +=
+            snprintf(text + used, size - (size_t)used, " build %lu", (unsigned long)record->build);
     if (record->beta != 0 && used >= 0 && (size_t)used < size)
         used += snprintf(text + used, size - (size_t)used, " Beta release %d", (int)record->beta);
     if (used >= 0 && (size_t)used < size)
@@ -191,8 +190,8 @@ int l_environment_value(Job *job, const char *name, char *buffer, int size)
         return 0;
     int result = 0;
     DWORD units = osGetEnvironmentVariableW(wideName, NULL, 0);
-    wchar_t *wide = units != 0 ? (wchar_t *)l_job_calloc(NULL, ((size_t)units + 1) * sizeof(wchar_t))
-                               : NULL;
+    wchar_t *wide =
+        units != 0 ? (wchar_t *)l_job_calloc(NULL, ((size_t)units + 1) * sizeof(wchar_t)) : NULL;
     if (wide != NULL && osGetEnvironmentVariableW(wideName, wide, units + 1) < units + 1) {
         int32_t length = 0;
         char *value = l_wide_to_utf8(wide, &length);

@@ -102,13 +102,12 @@ char *l_wide_to_utf8(const wchar_t *wide, int32_t *length)
     return s_allocNarrow(l_wide_to_utf8_into, wide, length);
 }
 
-static char *s_narrowSized(WideToNarrow convert, const wchar_t *wide, int32_t *length,
-                           char *dst);
+static char *s_narrowSized(WideToNarrow convert, const wchar_t *wide, int32_t *length, char *dst);
 
 /* Two steps through UTF-16, into a new block or, when sized, into the caller's destination
  * of length+1 bytes; the intermediate text is always released. */
-static char *s_throughWide(NarrowToWide in, WideToNarrow out, const char *text,
-                           int32_t *length, char *dst, bool sized)
+static char *s_throughWide(NarrowToWide in, WideToNarrow out, const char *text, int32_t *length,
+                           char *dst, bool sized)
 {
     if (length == NULL) {
         return NULL;
@@ -119,8 +118,7 @@ static char *s_throughWide(NarrowToWide in, WideToNarrow out, const char *text,
     if (wide == NULL) {
         return NULL;
     }
-    char *result = sized ? s_narrowSized(out, wide, length, dst)
-                         : s_allocNarrow(out, wide, length);
+    char *result = sized ? s_narrowSized(out, wide, length, dst) : s_allocNarrow(out, wide, length);
     l_release(wide);
     return result;
 }
@@ -136,8 +134,7 @@ char *l_utf8_to_ansi(const char *text, int32_t *length)
 }
 
 /* Converts into a destination of length+1 bytes after measuring into length. */
-static char *s_narrowSized(WideToNarrow convert, const wchar_t *wide, int32_t *length,
-                           char *dst)
+static char *s_narrowSized(WideToNarrow convert, const wchar_t *wide, int32_t *length, char *dst)
 {
     if (length == NULL) {
         return NULL;

@@ -15,8 +15,8 @@ CmnSysCall l_util_syscalls[] = {
 
 int l_util_set_syscall(const char *name, LUtilSyscall fn)
 {
-    return CmnSysCallSet(l_util_syscalls, sizeof l_util_syscalls / sizeof l_util_syscalls[0],
-                         name, fn) == 0
+    return CmnSysCallSet(l_util_syscalls, sizeof l_util_syscalls / sizeof l_util_syscalls[0], name,
+                         fn) == 0
                ? 0
                : -1;
 }

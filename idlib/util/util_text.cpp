@@ -365,17 +365,50 @@ int l_names_compare(struct Job *job, const char *a, const char *b)
     return _stricmp(a, b);
 }
 
-int l_is_alnum(int c) { return isalnum(c & 0xFF); }
-int l_is_alpha(int c) { return isalpha(c & 0xFF); }
-int l_is_ascii(int c) { return (c & 0x80) == 0; }
-int l_is_cntrl(int c) { return iscntrl(c & 0xFF); }
-int l_is_digit(int c) { return isdigit(c & 0xFF); }
-int l_is_graph(int c) { return isgraph(c & 0xFF); }
-int l_is_lower(int c) { return islower(c & 0xFF); }
-int l_is_print(int c) { return isprint(c & 0xFF); }
-int l_is_punct(int c) { return ispunct(c & 0xFF); }
-int l_is_upper(int c) { return isupper(c & 0xFF); }
-int l_is_xdigit(int c) { return isxdigit(c & 0xFF); }
+int l_is_alnum(int c)
+{
+    return isalnum(c & 0xFF);
+}
+int l_is_alpha(int c)
+{
+    return isalpha(c & 0xFF);
+}
+int l_is_ascii(int c)
+{
+    return (c & 0x80) == 0;
+}
+int l_is_cntrl(int c)
+{
+    return iscntrl(c & 0xFF);
+}
+int l_is_digit(int c)
+{
+    return isdigit(c & 0xFF);
+}
+int l_is_graph(int c)
+{
+    return isgraph(c & 0xFF);
+}
+int l_is_lower(int c)
+{
+    return islower(c & 0xFF);
+}
+int l_is_print(int c)
+{
+    return isprint(c & 0xFF);
+}
+int l_is_punct(int c)
+{
+    return ispunct(c & 0xFF);
+}
+int l_is_upper(int c)
+{
+    return isupper(c & 0xFF);
+}
+int l_is_xdigit(int c)
+{
+    return isxdigit(c & 0xFF);
+}
 
 int l_is_space(int c)
 {

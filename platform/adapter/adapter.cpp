@@ -14,18 +14,14 @@
 #define SYSCALL_ROW(fn) CMN_SYSCALL_ROW(fn)
 
 static CmnSysCall s_syscalls[] = {
-    SYSCALL_ROW(RegOpenKeyExA),     SYSCALL_ROW(RegQueryInfoKeyA),
-    SYSCALL_ROW(RegEnumKeyExA),     SYSCALL_ROW(RegQueryValueExA),
-    SYSCALL_ROW(RegCloseKey),       SYSCALL_ROW(QueryDosDeviceA),
-    SYSCALL_ROW(DefineDosDeviceA),  SYSCALL_ROW(CreateFileA),
-    SYSCALL_ROW(DeviceIoControl),   SYSCALL_ROW(CloseHandle),
-    SYSCALL_ROW(GetLastError),      SYSCALL_ROW(CmnWmiCreate),
-    SYSCALL_ROW(CmnWmiDestroy),     SYSCALL_ROW(CmnWmiExecQuery),
-    SYSCALL_ROW(CmnWmiNext),        SYSCALL_ROW(CmnWmiGetString),
-    SYSCALL_ROW(CmnWmiGetUInt),     SYSCALL_ROW(CmnWmiGetBool),
-    SYSCALL_ROW(CmnWmiGetStringArray), SYSCALL_ROW(gethostname),
-    SYSCALL_ROW(getaddrinfo),       SYSCALL_ROW(freeaddrinfo),
-    SYSCALL_ROW(inet_ntop),
+    SYSCALL_ROW(RegOpenKeyExA),        SYSCALL_ROW(RegQueryInfoKeyA), SYSCALL_ROW(RegEnumKeyExA),
+    SYSCALL_ROW(RegQueryValueExA),     SYSCALL_ROW(RegCloseKey),      SYSCALL_ROW(QueryDosDeviceA),
+    SYSCALL_ROW(DefineDosDeviceA),     SYSCALL_ROW(CreateFileA),      SYSCALL_ROW(DeviceIoControl),
+    SYSCALL_ROW(CloseHandle),          SYSCALL_ROW(GetLastError),     SYSCALL_ROW(CmnWmiCreate),
+    SYSCALL_ROW(CmnWmiDestroy),        SYSCALL_ROW(CmnWmiExecQuery),  SYSCALL_ROW(CmnWmiNext),
+    SYSCALL_ROW(CmnWmiGetString),      SYSCALL_ROW(CmnWmiGetUInt),    SYSCALL_ROW(CmnWmiGetBool),
+    SYSCALL_ROW(CmnWmiGetStringArray), SYSCALL_ROW(gethostname),      SYSCALL_ROW(getaddrinfo),
+    SYSCALL_ROW(freeaddrinfo),         SYSCALL_ROW(inet_ntop),
 };
 
 #define OS(i, fn) ((decltype(&fn))s_syscalls[i].current)
@@ -65,12 +61,7 @@ static const char ADAPTER_CLASS_KEY[] =
 
 /* Device ids of adapters that sit on a hardware bus. */
 static const char *const BUS_DEVICE_PREFIXES[] = {
-    "PCI\\",
-    "B06BDRV\\",
-    "EBDRV\\",
-    "VMBUS\\",
-    "XENVIF\\",
-    "XEN\\VIF\\",
+    "PCI\\", "B06BDRV\\", "EBDRV\\", "VMBUS\\", "XENVIF\\", "XEN\\VIF\\",
 };
 
 /* Device ids that mark a WMI adapter physical when it does not say so itself. */
@@ -276,7 +267,8 @@ static int s_getNetIfDataFromCache(CmnNetIfCache *cache, CmnNetIfData ***list, u
     s_netIfInitOnce(sink);
     CmnMutexLock(&cache->lock, sink);
     int32_t count = 0;
-    CmnNetIfData **array = (CmnNetIfData **)calloc((size_t)cache->count + 1, sizeof(CmnNetIfData *));
+    CmnNetIfData **array =
+        (CmnNetIfData **)calloc((size_t)cache->count + 1, sizeof(CmnNetIfData *));
     if (array != NULL) {
         for (int32_t i = 0; i < cache->count; i++) {
             const CmnNetIfCacheEntry *e = &cache->entries[i];
@@ -449,7 +441,8 @@ static int s_fillMacAddressesViaIOCTL(CmnErrSink *sink)
     for (int32_t i = 0; i < nicIOCTLCache.count; i++) {
         CmnNetIfCacheEntry *e = &nicIOCTLCache.entries[i];
         char macText[32];
-        if (e->guid == NULL || s_getMACAddressFromDevice(e->guid, macText, sizeof macText, sink) != 0)
+        if (e->guid == NULL ||
+            s_getMACAddressFromDevice(e->guid, macText, sizeof macText, sink) != 0)
             continue;
         CmnFree(e->macText);
         e->macText = s_dupText(macText);

@@ -4,8 +4,8 @@
 #include "platform.h"
 #include "platform/container/cmn_container_int.h"
 
-typedef void* (*s_CallocFn)(size_t, size_t);
-typedef void* (*s_ReallocFn)(void*, size_t);
+typedef void *(*s_CallocFn)(size_t, size_t);
+typedef void *(*s_ReallocFn)(void *, size_t);
 
 static CmnSysCall s_syscalls[] = {
     CMN_SYSCALL_NAMED_ROW("calloc", calloc),
@@ -15,19 +15,19 @@ static CmnSysCall s_syscalls[] = {
 #define s_calloc ((s_CallocFn)s_syscalls[0].current)
 #define s_realloc ((s_ReallocFn)s_syscalls[1].current)
 
-int32_t CmnContainerSetSyscall(const char* name, CmnContainerSyscallPtr fn)
+int32_t CmnContainerSetSyscall(const char *name, CmnContainerSyscallPtr fn)
 {
     return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
 }
 
 /* ---- List ----------------------------------------------------------------------------- */
 
-int32_t CmnListCreate(CmnList** out, CmnErrSink* sink)
+int32_t CmnListCreate(CmnList **out, CmnErrSink *sink)
 {
     if (out == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    CmnList* list = (CmnList*)s_calloc(1, sizeof *list);
+    CmnList *list = (CmnList *)s_calloc(1, sizeof *list);
     if (list == NULL) {
         return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
     }
@@ -35,14 +35,14 @@ int32_t CmnListCreate(CmnList** out, CmnErrSink* sink)
     return CMN_OK;
 }
 
-int32_t CmnListFree(CmnList* list)
+int32_t CmnListFree(CmnList *list)
 {
     if (list == NULL) {
         return CMN_OK;
     }
-    CmnListNode* node = list->first;
+    CmnListNode *node = list->first;
     while (node != NULL) {
-        CmnListNode* next = node->next;
+        CmnListNode *next = node->next;
         free(node);
         node = next;
     }
@@ -50,17 +50,17 @@ int32_t CmnListFree(CmnList* list)
     return CMN_OK;
 }
 
-int32_t CmnListAppend(CmnList* list, void* item, CmnErrSink* sink)
+int32_t CmnListAppend(CmnList *list, void *item, CmnErrSink *sink)
 {
     if (list == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    CmnListNode* node = (CmnListNode*)s_calloc(1, sizeof *node);
+    CmnListNode *node = (CmnListNode *)s_calloc(1, sizeof *node);
     if (node == NULL) {
         return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
     }
     node->item = item;
-    CmnListNode** cell = &list->first;
+    CmnListNode **cell = &list->first;
     while (*cell != NULL) {
         cell = &(*cell)->next;
     }
@@ -68,25 +68,25 @@ int32_t CmnListAppend(CmnList* list, void* item, CmnErrSink* sink)
     return CMN_OK;
 }
 
-int32_t CmnListCount(const CmnList* list, CmnErrSink* sink)
+int32_t CmnListCount(const CmnList *list, CmnErrSink *sink)
 {
     (void)sink;
     if (list == NULL) {
         return -1;
     }
     int32_t count = 0;
-    for (const CmnListNode* node = list->first; node != NULL; node = node->next) {
+    for (const CmnListNode *node = list->first; node != NULL; node = node->next) {
         count++;
     }
     return count;
 }
 
-CmnListPos CmnListBegin(CmnList* list)
+CmnListPos CmnListBegin(CmnList *list)
 {
     return (list != NULL && list->first != NULL) ? &list->first : NULL;
 }
 
-CmnListPos CmnListEnd(CmnList* list)
+CmnListPos CmnListEnd(CmnList *list)
 {
     (void)list;
     return NULL;
@@ -100,7 +100,7 @@ CmnListPos CmnListNext(CmnListPos position)
     return &(*position)->next;
 }
 
-int32_t CmnListFirst(CmnListPos position, void** out, CmnErrSink* sink)
+int32_t CmnListFirst(CmnListPos position, void **out, CmnErrSink *sink)
 {
     if (position == NULL || *position == NULL) {
         return CMN_ERR_NOT_FOUND;
@@ -112,12 +112,12 @@ int32_t CmnListFirst(CmnListPos position, void** out, CmnErrSink* sink)
     return CMN_OK;
 }
 
-CmnListPos CmnListFind(CmnList* list, const void* item)
+CmnListPos CmnListFind(CmnList *list, const void *item)
 {
     if (list == NULL) {
         return NULL;
     }
-    for (CmnListNode** cell = &list->first; *cell != NULL; cell = &(*cell)->next) {
+    for (CmnListNode **cell = &list->first; *cell != NULL; cell = &(*cell)->next) {
         if ((*cell)->item == item) {
             return cell;
         }
@@ -125,7 +125,7 @@ CmnListPos CmnListFind(CmnList* list, const void* item)
     return NULL;
 }
 
-CmnListPos CmnListAdvance(CmnListPos position, int32_t n, CmnErrSink* sink)
+CmnListPos CmnListAdvance(CmnListPos position, int32_t n, CmnErrSink *sink)
 {
     if (position == NULL || n < 0) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, n);
@@ -149,7 +149,7 @@ int32_t CmnListRemoveAt(CmnListPos position)
     if (position == NULL || *position == NULL) {
         return CMN_OK;
     }
-    CmnListNode* node = *position;
+    CmnListNode *node = *position;
     *position = node->next;
     free(node);
     return CMN_OK;
@@ -158,20 +158,19 @@ int32_t CmnListRemoveAt(CmnListPos position)
 /* ---- Map ------------------------------------------------------------------------------ */
 
 /* Sort and search compare entries; the key comparison is reached through a's owner. */
-static int s_mapEntryCompare(const void* a, const void* b)
+static int s_mapEntryCompare(const void *a, const void *b)
 {
-    const CmnMapEntry* entry = (const CmnMapEntry*)a;
+    const CmnMapEntry *entry = (const CmnMapEntry *)a;
     return (int)entry->map->compare(a, b);
 }
 
-int32_t CmnMapCreate(CmnMap** out, CmnMapCompareFn compare, CmnErrSink* sink)
+int32_t CmnMapCreate(CmnMap **out, CmnMapCompareFn compare, CmnErrSink *sink)
 {
     if (out == NULL || compare == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    CmnMap* map = (CmnMap*)s_calloc(1, sizeof *map);
-    CmnMapEntry* entries =
-        (CmnMapEntry*)s_calloc(CMN_MAP_INITIAL_CAPACITY, sizeof(CmnMapEntry));
+    CmnMap *map = (CmnMap *)s_calloc(1, sizeof *map);
+    CmnMapEntry *entries = (CmnMapEntry *)s_calloc(CMN_MAP_INITIAL_CAPACITY, sizeof(CmnMapEntry));
     if (map == NULL || entries == NULL) {
         free(map);
         free(entries);
@@ -185,7 +184,7 @@ int32_t CmnMapCreate(CmnMap** out, CmnMapCompareFn compare, CmnErrSink* sink)
     return CMN_OK;
 }
 
-int32_t CmnMapFree(CmnMap* map)
+int32_t CmnMapFree(CmnMap *map)
 {
     if (map != NULL) {
         free(map->entries);
@@ -194,7 +193,7 @@ int32_t CmnMapFree(CmnMap* map)
     return CMN_OK;
 }
 
-int32_t CmnMapInsert(CmnMap* map, const void* key, const void* value, CmnErrSink* sink)
+int32_t CmnMapInsert(CmnMap *map, const void *key, const void *value, CmnErrSink *sink)
 {
     if (map == NULL || key == NULL || value == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -205,15 +204,15 @@ int32_t CmnMapInsert(CmnMap* map, const void* key, const void* value, CmnErrSink
     if (map->count == map->capacity) {
         /* The map keeps working at its old size when the larger array cannot be had. */
         int32_t capacity = map->capacity * 2;
-        CmnMapEntry* grown =
-            (CmnMapEntry*)s_realloc(map->entries, (size_t)capacity * sizeof(CmnMapEntry));
+        CmnMapEntry *grown =
+            (CmnMapEntry *)s_realloc(map->entries, (size_t)capacity * sizeof(CmnMapEntry));
         if (grown == NULL) {
             return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
         }
         map->entries = grown;
         map->capacity = capacity;
     }
-    CmnMapEntry* slot = &map->entries[map->count];
+    CmnMapEntry *slot = &map->entries[map->count];
     CmnMemCpy(&slot->key, key, sizeof slot->key, sink);
     CmnMemCpy(&slot->value, value, sizeof slot->value, sink);
     slot->map = map;
@@ -222,7 +221,7 @@ int32_t CmnMapInsert(CmnMap* map, const void* key, const void* value, CmnErrSink
     return CMN_OK;
 }
 
-CmnMapEntry* CmnMapFind(CmnMap* map, const void* key, CmnErrSink* sink)
+CmnMapEntry *CmnMapFind(CmnMap *map, const void *key, CmnErrSink *sink)
 {
     if (map == NULL || key == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -232,16 +231,16 @@ CmnMapEntry* CmnMapFind(CmnMap* map, const void* key, CmnErrSink* sink)
     CmnMemSet(&probe, 0, sizeof probe, sink);
     CmnMemCpy(&probe.key, key, sizeof probe.key, sink);
     probe.map = map;
-    return (CmnMapEntry*)bsearch(&probe, map->entries, (size_t)map->count,
-                                 sizeof(CmnMapEntry), s_mapEntryCompare);
+    return (CmnMapEntry *)bsearch(&probe, map->entries, (size_t)map->count, sizeof(CmnMapEntry),
+                                  s_mapEntryCompare);
 }
 
-int32_t CmnMapErase(CmnMap* map, const void* key, CmnErrSink* sink)
+int32_t CmnMapErase(CmnMap *map, const void *key, CmnErrSink *sink)
 {
     if (map == NULL || key == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    CmnMapEntry* entry = CmnMapFind(map, key, sink);
+    CmnMapEntry *entry = CmnMapFind(map, key, sink);
     if (entry == NULL) {
         return CMN_REPORT(sink, CMN_ERR_NOT_FOUND, 0);
     }
@@ -249,17 +248,17 @@ int32_t CmnMapErase(CmnMap* map, const void* key, CmnErrSink* sink)
 }
 
 /* Index of an entry in its map's array; the entry may lie outside it. */
-static ptrdiff_t s_mapEntryIndex(const CmnMapEntry* entry)
+static ptrdiff_t s_mapEntryIndex(const CmnMapEntry *entry)
 {
     return entry - entry->map->entries;
 }
 
-int32_t CmnMapEraseEntry(CmnMapEntry* entry, CmnErrSink* sink)
+int32_t CmnMapEraseEntry(CmnMapEntry *entry, CmnErrSink *sink)
 {
     if (entry == NULL || entry->map == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    CmnMap* map = entry->map;
+    CmnMap *map = entry->map;
     ptrdiff_t index = s_mapEntryIndex(entry);
     if (index < 0 || index >= map->count) {
         return CMN_REPORT(sink, CMN_ERR_RANGE, (uint32_t)index);
@@ -272,7 +271,7 @@ int32_t CmnMapEraseEntry(CmnMapEntry* entry, CmnErrSink* sink)
     return CMN_OK;
 }
 
-int32_t CmnMapCount(const CmnMap* map, CmnErrSink* sink)
+int32_t CmnMapCount(const CmnMap *map, CmnErrSink *sink)
 {
     if (map == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -281,18 +280,18 @@ int32_t CmnMapCount(const CmnMap* map, CmnErrSink* sink)
     return map->count;
 }
 
-CmnMapEntry* CmnMapBegin(CmnMap* map)
+CmnMapEntry *CmnMapBegin(CmnMap *map)
 {
     return (map != NULL && map->count > 0) ? &map->entries[0] : NULL;
 }
 
-CmnMapEntry* CmnMapEnd(CmnMap* map)
+CmnMapEntry *CmnMapEnd(CmnMap *map)
 {
     (void)map;
     return NULL;
 }
 
-CmnMapEntry* CmnMapNext(CmnMapEntry* entry)
+CmnMapEntry *CmnMapNext(CmnMapEntry *entry)
 {
     if (entry == NULL || entry->map == NULL) {
         return NULL;
@@ -304,7 +303,7 @@ CmnMapEntry* CmnMapNext(CmnMapEntry* entry)
     return entry + 1;
 }
 
-void** CmnMapEntryKey(CmnMapEntry* entry, CmnErrSink* sink)
+void **CmnMapEntryKey(CmnMapEntry *entry, CmnErrSink *sink)
 {
     if (entry == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -313,7 +312,7 @@ void** CmnMapEntryKey(CmnMapEntry* entry, CmnErrSink* sink)
     return &entry->key;
 }
 
-void** CmnMapEntryValue(CmnMapEntry* entry, CmnErrSink* sink)
+void **CmnMapEntryValue(CmnMapEntry *entry, CmnErrSink *sink)
 {
     if (entry == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);

@@ -10,6 +10,6 @@ typedef CmnSysCallFn CmnContainerSyscallPtr;
 
 /* Replaces the named call ("calloc", "realloc"); null restores the real one.
    0, or 32 for an unknown name. */
-int32_t CmnContainerSetSyscall(const char* name, CmnContainerSyscallPtr fn);
+int32_t CmnContainerSetSyscall(const char *name, CmnContainerSyscallPtr fn);
 
 #endif

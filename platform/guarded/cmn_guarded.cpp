@@ -9,7 +9,7 @@
 
 /* ---- system-call table ---- */
 
-typedef void* (*MallocFn)(size_t);
+typedef void *(*MallocFn)(size_t);
 
 static CmnSysCall s_sysCalls[] = {
     CMN_SYSCALL_NAMED_ROW("malloc", malloc),
@@ -17,7 +17,7 @@ static CmnSysCall s_sysCalls[] = {
 
 #define SYS_MALLOC ((MallocFn)s_sysCalls[0].current)
 
-int32_t CmnSysCallSet(CmnSysCall* table, size_t count, const char* name, CmnSysCallFn fn)
+int32_t CmnSysCallSet(CmnSysCall *table, size_t count, const char *name, CmnSysCallFn fn)
 {
     if (table == NULL)
         return CMN_ERR_NOT_FOUND;
@@ -35,22 +35,22 @@ int32_t CmnSysCallSet(CmnSysCall* table, size_t count, const char* name, CmnSysC
     return CMN_ERR_NOT_FOUND;
 }
 
-int32_t CmnGuardedSetSystemCall(const char* name, CmnSysCallFn fn)
+int32_t CmnGuardedSetSystemCall(const char *name, CmnSysCallFn fn)
 {
     return CmnSysCallSet(s_sysCalls, sizeof(s_sysCalls) / sizeof(s_sysCalls[0]), name, fn);
 }
 
 /* ---- helpers ---- */
 
-static int s_rangesOverlap(const void* a, const void* b, uint64_t n)
+static int s_rangesOverlap(const void *a, const void *b, uint64_t n)
 {
     uintptr_t x = (uintptr_t)a;
     uintptr_t y = (uintptr_t)b;
     return x < y + n && y < x + n;
 }
 
-// Length of text, looking no further than limit characters.
-static uint64_t s_boundedLength(const char* text, uint64_t limit)
+/* Length of text, looking no further than limit characters. */
+static uint64_t s_boundedLength(const char *text, uint64_t limit)
 {
     uint64_t length = 0;
     while (length < limit && text[length] != '\0')
@@ -63,8 +63,8 @@ static int32_t s_sign(int value)
     return value < 0 ? -1 : (value > 0 ? 1 : 0);
 }
 
-// Order of two texts of which at least one is null, the null side read as the empty text.
-static int32_t s_orderNullText(const char* a, const char* b)
+/* Order of two texts of which at least one is null, the null side read as the empty text. */
+static int32_t s_orderNullText(const char *a, const char *b)
 {
     if (a == NULL && b != NULL)
         return b[0] != '\0' ? -1 : 0;
@@ -75,7 +75,7 @@ static int32_t s_orderNullText(const char* a, const char* b)
 
 /* ---- memory ---- */
 
-void* CmnMemChr(const void* buffer, int byte, uint64_t length, CmnErrSink* sink)
+void *CmnMemChr(const void *buffer, int byte, uint64_t length, CmnErrSink *sink)
 {
     if (length == 0)
         return NULL;
@@ -83,10 +83,10 @@ void* CmnMemChr(const void* buffer, int byte, uint64_t length, CmnErrSink* sink)
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
         return NULL;
     }
-    return (void*)memchr(buffer, byte, (size_t)length);
+    return (void *)memchr(buffer, byte, (size_t)length);
 }
 
-int32_t CmnMemCmp(const void* a, const void* b, uint64_t length, CmnErrSink* sink)
+int32_t CmnMemCmp(const void *a, const void *b, uint64_t length, CmnErrSink *sink)
 {
     if (length == 0)
         return 0;
@@ -97,7 +97,7 @@ int32_t CmnMemCmp(const void* a, const void* b, uint64_t length, CmnErrSink* sin
     return memcmp(a, b, (size_t)length);
 }
 
-void* CmnMemCpy(void* destination, const void* source, uint64_t length, CmnErrSink* sink)
+void *CmnMemCpy(void *destination, const void *source, uint64_t length, CmnErrSink *sink)
 {
     if (length == 0)
         return destination;
@@ -114,7 +114,7 @@ void* CmnMemCpy(void* destination, const void* source, uint64_t length, CmnErrSi
     return memcpy(destination, source, (size_t)length);
 }
 
-void* CmnMemMove(void* destination, const void* source, uint64_t length, CmnErrSink* sink)
+void *CmnMemMove(void *destination, const void *source, uint64_t length, CmnErrSink *sink)
 {
     if (length == 0)
         return destination;
@@ -127,7 +127,7 @@ void* CmnMemMove(void* destination, const void* source, uint64_t length, CmnErrS
     return memmove(destination, source, (size_t)length);
 }
 
-void* CmnMemSet(void* buffer, int byte, uint64_t length, CmnErrSink* sink)
+void *CmnMemSet(void *buffer, int byte, uint64_t length, CmnErrSink *sink)
 {
     if (length == 0)
         return NULL;
@@ -140,9 +140,9 @@ void* CmnMemSet(void* buffer, int byte, uint64_t length, CmnErrSink* sink)
 
 /* ---- copies ---- */
 
-// The checks and the copy of CmnStrCpy; CmnStrCat reuses them so that its refusals carry
-// these lines.
-static char* s_strCpy(char* destination, const char* source, CmnErrSink* sink)
+/* The checks and the copy of CmnStrCpy; CmnStrCat reuses them so that its refusals carry
+   these lines. */
+static char *s_strCpy(char *destination, const char *source, CmnErrSink *sink)
 {
     if (destination == source)
         return destination;
@@ -159,10 +159,10 @@ static char* s_strCpy(char* destination, const char* source, CmnErrSink* sink)
     return destination;
 }
 
-// The checks and the copy of CmnStrNCpy, shared with CmnStrNCat. The source is measured
-// no further than n characters and copied by hand, so a source that is not terminated
-// within n is never read past n.
-static char* s_strNCpy(char* destination, const char* source, uint64_t n, CmnErrSink* sink)
+/* The checks and the copy of CmnStrNCpy, shared with CmnStrNCat. The source is measured
+   no further than n characters and copied by hand, so a source that is not terminated
+   within n is never read past n. */
+static char *s_strNCpy(char *destination, const char *source, uint64_t n, CmnErrSink *sink)
 {
     if (n == 0) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -188,44 +188,44 @@ static char* s_strNCpy(char* destination, const char* source, uint64_t n, CmnErr
     return destination;
 }
 
-char* CmnStrCpy(char* destination, const char* source, CmnErrSink* sink)
+char *CmnStrCpy(char *destination, const char *source, CmnErrSink *sink)
 {
     return s_strCpy(destination, source, sink);
 }
 
-char* CmnStrCat(char* destination, const char* source, CmnErrSink* sink)
+char *CmnStrCat(char *destination, const char *source, CmnErrSink *sink)
 {
     if (destination == NULL || source == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
         return NULL;
     }
-    char* end = destination + strlen(destination);
+    char *end = destination + strlen(destination);
     return s_strCpy(end, source, sink) != NULL ? destination : NULL;
 }
 
-char* CmnStrNCpy(char* destination, const char* source, uint64_t n, CmnErrSink* sink)
+char *CmnStrNCpy(char *destination, const char *source, uint64_t n, CmnErrSink *sink)
 {
     return s_strNCpy(destination, source, n, sink);
 }
 
-char* CmnStrNCat(char* destination, const char* source, uint64_t n, CmnErrSink* sink)
+char *CmnStrNCat(char *destination, const char *source, uint64_t n, CmnErrSink *sink)
 {
     if (destination == NULL || source == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
         return NULL;
     }
-    char* end = destination + strlen(destination);
+    char *end = destination + strlen(destination);
     return s_strNCpy(end, source, n, sink) != NULL ? destination : NULL;
 }
 
-char* CmnStrDup(const char* text, CmnErrSink* sink)
+char *CmnStrDup(const char *text, CmnErrSink *sink)
 {
     if (text == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
         return NULL;
     }
     size_t size = strlen(text) + 1;
-    char* copy = (char*)SYS_MALLOC(size);
+    char *copy = (char *)SYS_MALLOC(size);
     if (copy == NULL) {
         CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
         return NULL;
@@ -234,14 +234,14 @@ char* CmnStrDup(const char* text, CmnErrSink* sink)
     return copy;
 }
 
-void CmnFree(void* pointer)
+void CmnFree(void *pointer)
 {
     free(pointer);
 }
 
 /* ---- comparisons and searches ---- */
 
-int32_t CmnStrCmp(const char* a, const char* b, CmnErrSink* sink)
+int32_t CmnStrCmp(const char *a, const char *b, CmnErrSink *sink)
 {
     if (a == NULL || b == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
@@ -250,7 +250,7 @@ int32_t CmnStrCmp(const char* a, const char* b, CmnErrSink* sink)
     return s_sign(strcmp(a, b));
 }
 
-int32_t CmnStrNCmp(const char* a, const char* b, uint64_t n, CmnErrSink* sink)
+int32_t CmnStrNCmp(const char *a, const char *b, uint64_t n, CmnErrSink *sink)
 {
     if (n == 0)
         return 0;
@@ -261,7 +261,7 @@ int32_t CmnStrNCmp(const char* a, const char* b, uint64_t n, CmnErrSink* sink)
     return strncmp(a, b, (size_t)n);
 }
 
-uint64_t CmnStrLen(const char* text, CmnErrSink* sink)
+uint64_t CmnStrLen(const char *text, CmnErrSink *sink)
 {
     if (text == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
@@ -270,25 +270,25 @@ uint64_t CmnStrLen(const char* text, CmnErrSink* sink)
     return (uint64_t)strlen(text);
 }
 
-char* CmnStrChr(const char* text, int character, CmnErrSink* sink)
+char *CmnStrChr(const char *text, int character, CmnErrSink *sink)
 {
     if (text == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
         return NULL;
     }
-    return (char*)strchr(text, character);
+    return (char *)strchr(text, character);
 }
 
-char* CmnStrRChr(const char* text, int character, CmnErrSink* sink)
+char *CmnStrRChr(const char *text, int character, CmnErrSink *sink)
 {
     if (text == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
         return NULL;
     }
-    return (char*)strrchr(text, character);
+    return (char *)strrchr(text, character);
 }
 
-uint64_t CmnStrCspn(const char* text, const char* set, CmnErrSink* sink)
+uint64_t CmnStrCspn(const char *text, const char *set, CmnErrSink *sink)
 {
     if (text == NULL || set == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
@@ -297,7 +297,7 @@ uint64_t CmnStrCspn(const char* text, const char* set, CmnErrSink* sink)
     return (uint64_t)strcspn(text, set);
 }
 
-uint64_t CmnStrSpn(const char* text, const char* set, CmnErrSink* sink)
+uint64_t CmnStrSpn(const char *text, const char *set, CmnErrSink *sink)
 {
     if (text == NULL || set == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
@@ -306,27 +306,27 @@ uint64_t CmnStrSpn(const char* text, const char* set, CmnErrSink* sink)
     return (uint64_t)strspn(text, set);
 }
 
-char* CmnStrPbrk(const char* text, const char* set, CmnErrSink* sink)
+char *CmnStrPbrk(const char *text, const char *set, CmnErrSink *sink)
 {
     if (text == NULL || set == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
         return NULL;
     }
-    return (char*)strpbrk(text, set);
+    return (char *)strpbrk(text, set);
 }
 
-char* CmnStrStr(const char* text, const char* pattern, CmnErrSink* sink)
+char *CmnStrStr(const char *text, const char *pattern, CmnErrSink *sink)
 {
     if (text == NULL || pattern == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
         return NULL;
     }
-    return (char*)strstr(text, pattern);
+    return (char *)strstr(text, pattern);
 }
 
 /* ---- tokenizers ---- */
 
-char* CmnStrTok(char* text, const char* delimiters, CmnErrSink* sink)
+char *CmnStrTok(char *text, const char *delimiters, CmnErrSink *sink)
 {
     if (delimiters == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
@@ -335,13 +335,13 @@ char* CmnStrTok(char* text, const char* delimiters, CmnErrSink* sink)
     return strtok(text, delimiters);
 }
 
-char* CmnStrTokR(char* text, const char* delimiters, char** cursor, CmnErrSink* sink)
+char *CmnStrTokR(char *text, const char *delimiters, char **cursor, CmnErrSink *sink)
 {
     if (cursor == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
         return NULL;
     }
-    char* start = text != NULL ? text : *cursor;
+    char *start = text != NULL ? text : *cursor;
     *cursor = NULL;
     if (start == NULL)
         return NULL;
@@ -352,7 +352,7 @@ char* CmnStrTokR(char* text, const char* delimiters, char** cursor, CmnErrSink* 
     start += strspn(start, delimiters);
     if (*start == '\0')
         return NULL;
-    char* end = strpbrk(start + 1, delimiters);
+    char *end = strpbrk(start + 1, delimiters);
     if (end != NULL) {
         *end = '\0';
         *cursor = end + 1;
@@ -360,16 +360,16 @@ char* CmnStrTokR(char* text, const char* delimiters, char** cursor, CmnErrSink* 
     return start;
 }
 
-wchar_t* CmnWcsSep(wchar_t** cursor, const wchar_t* delimiters, CmnErrSink* sink)
+wchar_t *CmnWcsSep(wchar_t **cursor, const wchar_t *delimiters, CmnErrSink *sink)
 {
     if (cursor == NULL || delimiters == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
         return NULL;
     }
-    wchar_t* token = *cursor;
+    wchar_t *token = *cursor;
     if (token == NULL)
         return NULL;
-    wchar_t* end = wcspbrk(token, delimiters);
+    wchar_t *end = wcspbrk(token, delimiters);
     if (end != NULL) {
         *end = L'\0';
         *cursor = end + 1;
@@ -382,8 +382,8 @@ wchar_t* CmnWcsSep(wchar_t** cursor, const wchar_t* delimiters, CmnErrSink* sink
 /* ---- validating conversions ---- */
 
 template <typename T, typename Raw>
-static T s_convert(const char* text, char** end, int base, CmnErrSink* sink,
-                   Raw (*convert)(const char*, char**, int), T low, T high)
+static T s_convert(const char *text, char **end, int base, CmnErrSink *sink,
+                   Raw (*convert)(const char *, char **, int), T low, T high)
 {
     if (text == NULL) {
         CMN_REPORT(sink, CMN_ERR_NULL_POINTER, 0);
@@ -391,7 +391,7 @@ static T s_convert(const char* text, char** end, int base, CmnErrSink* sink,
             *end = NULL;
         return 0;
     }
-    char* stop = NULL;
+    char *stop = NULL;
     errno = 0;
     T value = (T)convert(text, &stop, base);
     int error = errno;
@@ -412,25 +412,25 @@ static T s_convert(const char* text, char** end, int base, CmnErrSink* sink,
     return value;
 }
 
-int32_t CmnStrToL(const char* text, char** end, int base, CmnErrSink* sink)
+int32_t CmnStrToL(const char *text, char **end, int base, CmnErrSink *sink)
 {
     return s_convert<int32_t, long>(text, end, base, sink, strtol, INT32_MIN, INT32_MAX);
 }
 
-int64_t CmnStrToLL(const char* text, char** end, int base, CmnErrSink* sink)
+int64_t CmnStrToLL(const char *text, char **end, int base, CmnErrSink *sink)
 {
     return s_convert<int64_t, long long>(text, end, base, sink, strtoll, INT64_MIN, INT64_MAX);
 }
 
-// An unsigned result has one limit, all bits set; the low bound never matches a range error.
-uint32_t CmnStrToUL(const char* text, char** end, int base, CmnErrSink* sink)
+/* An unsigned result has one limit, all bits set; the low bound never matches a range error. */
+uint32_t CmnStrToUL(const char *text, char **end, int base, CmnErrSink *sink)
 {
     return s_convert<uint32_t, unsigned long>(text, end, base, sink, strtoul, UINT32_MAX,
                                               UINT32_MAX);
 }
 
-uint64_t CmnStrToULL(const char* text, char** end, int base, CmnErrSink* sink)
+uint64_t CmnStrToULL(const char *text, char **end, int base, CmnErrSink *sink)
 {
-    return s_convert<uint64_t, unsigned long long>(text, end, base, sink, strtoull,
-                                                   UINT64_MAX, UINT64_MAX);
+    return s_convert<uint64_t, unsigned long long>(text, end, base, sink, strtoull, UINT64_MAX,
+                                                   UINT64_MAX);
 }

@@ -16,7 +16,7 @@ extern "C" {
 #endif
 
 /* The guarded routines' own table: "malloc". */
-int32_t CmnGuardedSetSystemCall(const char* name, CmnSysCallFn fn);
+int32_t CmnGuardedSetSystemCall(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

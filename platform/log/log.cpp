@@ -15,9 +15,9 @@ static CmnSysCall s_syscalls[] = {
 };
 
 #define osRegisterEventSourceA ((HANDLE(WINAPI *)(LPCSTR, LPCSTR))s_syscalls[0].current)
-#define osReportEventA                                                                    \
-    ((BOOL(WINAPI *)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCSTR *, LPVOID))    \
-         s_syscalls[1].current)
+#define osReportEventA                                                                             \
+    ((BOOL(WINAPI *)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCSTR *, LPVOID))s_syscalls[1] \
+         .current)
 #define osDeregisterEventSource ((BOOL(WINAPI *)(HANDLE))s_syscalls[2].current)
 #define osGetCurrentProcessId ((DWORD(WINAPI *)(void))s_syscalls[3].current)
 #define osTime ((time_t(*)(time_t *))s_syscalls[4].current)
@@ -166,8 +166,7 @@ static void s_logWriteLine(CmnLogSink *sink, uint32_t line, const char *kind, in
 
 static int32_t s_logDebugLine(void *context, uint32_t level, const char *text, uint32_t line)
 {
-    s_logWriteLine((CmnLogSink *)context, line, "Debug", (int32_t)level,
-                   text != NULL ? text : "");
+    s_logWriteLine((CmnLogSink *)context, line, "Debug", (int32_t)level, text != NULL ? text : "");
     return 0;
 }
 
@@ -195,8 +194,7 @@ static CmnLogFile *s_logFileAcquire(const char *path)
     }
     CmnLogFile *file = (CmnLogFile *)calloc(1, sizeof *file);
     char *copy = CmnStrDup(path, NULL);
-    if (file == NULL || copy == NULL ||
-        CmnMapInsert(s_logFiles, &copy, &file, NULL) != 0) {
+    if (file == NULL || copy == NULL || CmnMapInsert(s_logFiles, &copy, &file, NULL) != 0) {
         fclose(stream);
         CmnFree(copy);
         CmnFree(file);

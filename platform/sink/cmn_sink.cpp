@@ -4,23 +4,22 @@
 
 #include "platform.h"
 
-int32_t CmnErrSinkReport(CmnErrSink* sink, uint32_t code, uint32_t osError, uint32_t sourceLine)
+int32_t CmnErrSinkReport(CmnErrSink *sink, uint32_t code, uint32_t osError, uint32_t sourceLine)
 {
     if (sink == NULL || sink->onError == NULL)
         return (int32_t)code;
     int32_t answer = sink->onError(sink->context, code, osError, sourceLine);
-    // The log-file sink answers 0; a failure must stay a failure whatever the sink says.
+    /* The log-file sink answers 0; a failure must stay a failure whatever the sink says. */
     return answer != 0 ? answer : (int32_t)code;
 }
 
-int32_t CmnErrSinkReportCode(CmnErrSink* sink, uint32_t code, uint32_t osError,
-                             uint32_t sourceLine)
+int32_t CmnErrSinkReportCode(CmnErrSink *sink, uint32_t code, uint32_t osError, uint32_t sourceLine)
 {
     CmnErrSinkReport(sink, code, osError, sourceLine);
     return (int32_t)code;
 }
 
-void CmnErrSinkTrace(CmnErrSink* sink, uint32_t level, const char* text, uint32_t sourceLine)
+void CmnErrSinkTrace(CmnErrSink *sink, uint32_t level, const char *text, uint32_t sourceLine)
 {
     if (sink != NULL && sink->onMessage != NULL)
         sink->onMessage(sink->context, level, text, sourceLine);
@@ -28,12 +27,12 @@ void CmnErrSinkTrace(CmnErrSink* sink, uint32_t level, const char* text, uint32_
 
 /* ---- collecting sink ---- */
 
-// A record that cannot be allocated is dropped: the reporter only relies on the answer.
-static int32_t s_errSinkAddError(void* context, uint32_t code, uint32_t osError,
+/* A record that cannot be allocated is dropped: the reporter only relies on the answer. */
+static int32_t s_errSinkAddError(void *context, uint32_t code, uint32_t osError,
                                  uint32_t sourceLine)
 {
-    CmnCollectSink* sink = (CmnCollectSink*)context;
-    CmnErrorRecord* record = (CmnErrorRecord*)calloc(1, sizeof(CmnErrorRecord));
+    CmnCollectSink *sink = (CmnCollectSink *)context;
+    CmnErrorRecord *record = (CmnErrorRecord *)calloc(1, sizeof(CmnErrorRecord));
     if (record != NULL) {
         record->code = code;
         record->osError = osError;
@@ -44,11 +43,11 @@ static int32_t s_errSinkAddError(void* context, uint32_t code, uint32_t osError,
     return (int32_t)code;
 }
 
-static int32_t s_errSinkAddMessage(void* context, uint32_t level, const char* text,
+static int32_t s_errSinkAddMessage(void *context, uint32_t level, const char *text,
                                    uint32_t sourceLine)
 {
-    CmnCollectSink* sink = (CmnCollectSink*)context;
-    CmnMessageRecord* record = (CmnMessageRecord*)calloc(1, sizeof(CmnMessageRecord));
+    CmnCollectSink *sink = (CmnCollectSink *)context;
+    CmnMessageRecord *record = (CmnMessageRecord *)calloc(1, sizeof(CmnMessageRecord));
     if (record != NULL) {
         record->level = level;
         record->text = text != NULL ? CmnStrDup(text, NULL) : NULL;
@@ -59,9 +58,9 @@ static int32_t s_errSinkAddMessage(void* context, uint32_t level, const char* te
     return (int32_t)level;
 }
 
-CmnCollectSink* CmnErrSinkCreate(int collectErrors, int collectMessages)
+CmnCollectSink *CmnErrSinkCreate(int collectErrors, int collectMessages)
 {
-    CmnCollectSink* sink = (CmnCollectSink*)calloc(1, sizeof(CmnCollectSink));
+    CmnCollectSink *sink = (CmnCollectSink *)calloc(1, sizeof(CmnCollectSink));
     if (sink == NULL)
         return NULL;
     sink->base.context = sink;
@@ -70,24 +69,24 @@ CmnCollectSink* CmnErrSinkCreate(int collectErrors, int collectMessages)
     return sink;
 }
 
-void CmnErrSinkClear(CmnCollectSink* sink)
+void CmnErrSinkClear(CmnCollectSink *sink)
 {
     if (sink == NULL)
         return;
     while (sink->errors != NULL) {
-        CmnErrorRecord* next = sink->errors->next;
+        CmnErrorRecord *next = sink->errors->next;
         free(sink->errors);
         sink->errors = next;
     }
     while (sink->messages != NULL) {
-        CmnMessageRecord* next = sink->messages->next;
+        CmnMessageRecord *next = sink->messages->next;
         CmnFree(sink->messages->text);
         free(sink->messages);
         sink->messages = next;
     }
 }
 
-void CmnErrSinkFree(CmnCollectSink* sink)
+void CmnErrSinkFree(CmnCollectSink *sink)
 {
     if (sink == NULL)
         return;
@@ -99,37 +98,37 @@ void CmnErrSinkFree(CmnCollectSink* sink)
 
 static const int32_t TEE_INITIAL_CAPACITY = 4;
 
-static int32_t s_teeForwardError(void* context, uint32_t code, uint32_t osError,
+static int32_t s_teeForwardError(void *context, uint32_t code, uint32_t osError,
                                  uint32_t sourceLine)
 {
-    CmnTeeSink* tee = (CmnTeeSink*)context;
+    CmnTeeSink *tee = (CmnTeeSink *)context;
     for (int32_t i = 0; i < tee->count; i++) {
-        CmnErrSink* target = tee->targets[i];
+        CmnErrSink *target = tee->targets[i];
         if (target->onError != NULL)
             target->onError(target->context, code, osError, sourceLine);
     }
     return (int32_t)code;
 }
 
-static int32_t s_teeForwardMessage(void* context, uint32_t level, const char* text,
+static int32_t s_teeForwardMessage(void *context, uint32_t level, const char *text,
                                    uint32_t sourceLine)
 {
-    CmnTeeSink* tee = (CmnTeeSink*)context;
+    CmnTeeSink *tee = (CmnTeeSink *)context;
     for (int32_t i = 0; i < tee->count; i++) {
-        CmnErrSink* target = tee->targets[i];
+        CmnErrSink *target = tee->targets[i];
         if (target->onMessage != NULL)
             target->onMessage(target->context, level, text, sourceLine);
     }
     return (int32_t)level;
 }
 
-CmnTeeSink* CmnErrSinkCreateTee(CmnErrSink* first, ...)
+CmnTeeSink *CmnErrSinkCreateTee(CmnErrSink *first, ...)
 {
-    CmnTeeSink* tee = (CmnTeeSink*)calloc(1, sizeof(CmnTeeSink));
+    CmnTeeSink *tee = (CmnTeeSink *)calloc(1, sizeof(CmnTeeSink));
     if (tee == NULL)
         return NULL;
     int32_t capacity = TEE_INITIAL_CAPACITY;
-    tee->targets = (CmnErrSink**)calloc((size_t)capacity, sizeof(CmnErrSink*));
+    tee->targets = (CmnErrSink **)calloc((size_t)capacity, sizeof(CmnErrSink *));
     if (tee->targets == NULL) {
         free(tee);
         return NULL;
@@ -140,11 +139,11 @@ CmnTeeSink* CmnErrSinkCreateTee(CmnErrSink* first, ...)
 
     va_list args;
     va_start(args, first);
-    for (CmnErrSink* target = first; target != NULL; target = va_arg(args, CmnErrSink*)) {
+    for (CmnErrSink *target = first; target != NULL; target = va_arg(args, CmnErrSink *)) {
         if (tee->count == capacity) {
-            CmnErrSink** grown = (CmnErrSink**)realloc(
-                tee->targets, (size_t)capacity * 2 * sizeof(CmnErrSink*));
-            // A half-built forwarder would silently lose reports: give none instead.
+            CmnErrSink **grown =
+                (CmnErrSink **)realloc(tee->targets, (size_t)capacity * 2 * sizeof(CmnErrSink *));
+            /* A half-built forwarder would silently lose reports: give none instead. */
             if (grown == NULL) {
                 va_end(args);
                 CmnErrSinkFreeTee(tee);
@@ -159,7 +158,7 @@ CmnTeeSink* CmnErrSinkCreateTee(CmnErrSink* first, ...)
     return tee;
 }
 
-void CmnErrSinkFreeTee(CmnTeeSink* sink)
+void CmnErrSinkFreeTee(CmnTeeSink *sink)
 {
     if (sink == NULL)
         return;

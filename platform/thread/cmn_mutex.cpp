@@ -14,7 +14,7 @@ static const CmnMutexAttr s_defaultAttr = {0, NULL};
 
 /* Name text -> shared CmnMutex; the registry owns its copies of the names. */
 static CmnOnce s_registrySetup = CMN_ONCE_INIT;
-static CmnMap* s_registry = NULL;
+static CmnMap *s_registry = NULL;
 
 static const char s_systemNamePrefix[] = "Global\\";
 static const char s_traceOpenedExisting[] = "CreateMutex opened an existing mutex";
@@ -24,13 +24,13 @@ enum S_LockMode { S_LOCK_WAIT, S_LOCK_UNTIL, S_LOCK_TRY };
 
 /* ---- Global guard --------------------------------------------------------------------- */
 
-int32_t CmnGlobalLock(CmnErrSink* sink)
+int32_t CmnGlobalLock(CmnErrSink *sink)
 {
     int rc = osMutexLock(&s_globalGuard);
     return rc ? CMN_REPORT(sink, CMN_ERR_OS, rc) : CMN_OK;
 }
 
-int32_t CmnGlobalUnlock(CmnErrSink* sink)
+int32_t CmnGlobalUnlock(CmnErrSink *sink)
 {
     int rc = osMutexUnlock(&s_globalGuard);
     return rc ? CMN_REPORT(sink, CMN_ERR_OS, rc) : CMN_OK;
@@ -38,7 +38,7 @@ int32_t CmnGlobalUnlock(CmnErrSink* sink)
 
 /* Ends a step under the guard: an unlock failure is reported and becomes the result when
    the step itself succeeded. */
-static int32_t s_globalUnlockKeeping(int32_t result, CmnErrSink* sink)
+static int32_t s_globalUnlockKeeping(int32_t result, CmnErrSink *sink)
 {
     int rc = osMutexUnlock(&s_globalGuard);
     if (rc != 0) {
@@ -52,18 +52,18 @@ static int32_t s_globalUnlockKeeping(int32_t result, CmnErrSink* sink)
 
 /* ---- Attributes ----------------------------------------------------------------------- */
 
-static CmnMutexAttr* s_mutexAttrCreate(void)
+static CmnMutexAttr *s_mutexAttrCreate(void)
 {
-    return (CmnMutexAttr*)calloc(1, sizeof(CmnMutexAttr));
+    return (CmnMutexAttr *)calloc(1, sizeof(CmnMutexAttr));
 }
 
-static void s_mutexAttrFree(CmnMutexAttr* attr)
+static void s_mutexAttrFree(CmnMutexAttr *attr)
 {
     CmnFree(attr->name);
     free(attr);
 }
 
-static void s_mutexAttrSetRecursive(CmnMutexAttr* attr, int32_t flag)
+static void s_mutexAttrSetRecursive(CmnMutexAttr *attr, int32_t flag)
 {
     if (flag) {
         attr->flags |= CMN_MUTEX_ATTR_RECURSIVE;
@@ -72,20 +72,20 @@ static void s_mutexAttrSetRecursive(CmnMutexAttr* attr, int32_t flag)
     }
 }
 
-static int32_t s_mutexAttrGetRecursive(const CmnMutexAttr* attr)
+static int32_t s_mutexAttrGetRecursive(const CmnMutexAttr *attr)
 {
     return (attr->flags & CMN_MUTEX_ATTR_RECURSIVE) ? 1 : 0;
 }
 
-static const char* s_mutexAttrGetName(const CmnMutexAttr* attr)
+static const char *s_mutexAttrGetName(const CmnMutexAttr *attr)
 {
     return attr->name;
 }
 
 /* 0, or 3 when the copy cannot be made (the old name is then kept). */
-static int32_t s_mutexAttrSetName(CmnMutexAttr* attr, const char* name)
+static int32_t s_mutexAttrSetName(CmnMutexAttr *attr, const char *name)
 {
-    char* copy = NULL;
+    char *copy = NULL;
     if (name != NULL) {
         copy = CmnStrDup(name, NULL);
         if (copy == NULL) {
@@ -97,12 +97,12 @@ static int32_t s_mutexAttrSetName(CmnMutexAttr* attr, const char* name)
     return CMN_OK;
 }
 
-int32_t CmnMutexAttrCreate(CmnMutexAttr** attr, CmnErrSink* sink)
+int32_t CmnMutexAttrCreate(CmnMutexAttr **attr, CmnErrSink *sink)
 {
     if (attr == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    CmnMutexAttr* made = s_mutexAttrCreate();
+    CmnMutexAttr *made = s_mutexAttrCreate();
     if (made == NULL) {
         return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
     }
@@ -110,7 +110,7 @@ int32_t CmnMutexAttrCreate(CmnMutexAttr** attr, CmnErrSink* sink)
     return CMN_OK;
 }
 
-int32_t CmnMutexAttrFree(CmnMutexAttr** attr, CmnErrSink* sink)
+int32_t CmnMutexAttrFree(CmnMutexAttr **attr, CmnErrSink *sink)
 {
     if (attr == NULL || *attr == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -120,7 +120,7 @@ int32_t CmnMutexAttrFree(CmnMutexAttr** attr, CmnErrSink* sink)
     return CMN_OK;
 }
 
-int32_t CmnMutexAttrSetRecursive(CmnMutexAttr** attr, int32_t flag, CmnErrSink* sink)
+int32_t CmnMutexAttrSetRecursive(CmnMutexAttr **attr, int32_t flag, CmnErrSink *sink)
 {
     if (attr == NULL || *attr == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -129,7 +129,7 @@ int32_t CmnMutexAttrSetRecursive(CmnMutexAttr** attr, int32_t flag, CmnErrSink* 
     return CMN_OK;
 }
 
-int32_t CmnMutexAttrGetRecursive(CmnMutexAttr** attr, int32_t* out, CmnErrSink* sink)
+int32_t CmnMutexAttrGetRecursive(CmnMutexAttr **attr, int32_t *out, CmnErrSink *sink)
 {
     if (attr == NULL || *attr == NULL || out == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -138,7 +138,7 @@ int32_t CmnMutexAttrGetRecursive(CmnMutexAttr** attr, int32_t* out, CmnErrSink* 
     return CMN_OK;
 }
 
-int32_t CmnMutexAttrSetName(CmnMutexAttr** attr, const char* name, CmnErrSink* sink)
+int32_t CmnMutexAttrSetName(CmnMutexAttr **attr, const char *name, CmnErrSink *sink)
 {
     if (attr == NULL || *attr == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -147,7 +147,7 @@ int32_t CmnMutexAttrSetName(CmnMutexAttr** attr, const char* name, CmnErrSink* s
     return rc ? CMN_REPORT(sink, rc, 0) : CMN_OK;
 }
 
-int32_t CmnMutexAttrGetName(CmnMutexAttr** attr, const char** out, CmnErrSink* sink)
+int32_t CmnMutexAttrGetName(CmnMutexAttr **attr, const char **out, CmnErrSink *sink)
 {
     if (attr == NULL || *attr == NULL || out == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -158,12 +158,12 @@ int32_t CmnMutexAttrGetName(CmnMutexAttr** attr, const char** out, CmnErrSink* s
 
 /* ---- Named-mutex registry ------------------------------------------------------------- */
 
-static int32_t s_namedMutexKeyCompare(const void* a, const void* b)
+static int32_t s_namedMutexKeyCompare(const void *a, const void *b)
 {
-    return CmnStrCmp(*(const char* const*)a, *(const char* const*)b, NULL);
+    return CmnStrCmp(*(const char *const *)a, *(const char *const *)b, NULL);
 }
 
-static void s_namedMutexRegistryCreate(void* argument, CmnErrSink* sink)
+static void s_namedMutexRegistryCreate(void *argument, CmnErrSink *sink)
 {
     (void)argument;
     int32_t rc = CmnMapCreate(&s_registry, s_namedMutexKeyCompare, sink);
@@ -172,13 +172,13 @@ static void s_namedMutexRegistryCreate(void* argument, CmnErrSink* sink)
     }
 }
 
-static int32_t s_namedMutexRegistryInit(CmnErrSink* sink)
+static int32_t s_namedMutexRegistryInit(CmnErrSink *sink)
 {
     return CmnOnceRun(&s_registrySetup, s_namedMutexRegistryCreate, NULL, sink);
 }
 
 /* 0 with the object, 32 (not reported) when absent, else the set-up's failure. */
-static int32_t s_namedMutexLookup(const char* name, CmnMutex** out, CmnErrSink* sink)
+static int32_t s_namedMutexLookup(const char *name, CmnMutex **out, CmnErrSink *sink)
 {
     *out = NULL;
     int32_t rc = s_namedMutexRegistryInit(sink);
@@ -188,21 +188,21 @@ static int32_t s_namedMutexLookup(const char* name, CmnMutex** out, CmnErrSink* 
     if (s_registry == NULL) {
         return CMN_ERR_NOT_FOUND;
     }
-    CmnMapEntry* entry = CmnMapFind(s_registry, &name, sink);
+    CmnMapEntry *entry = CmnMapFind(s_registry, &name, sink);
     if (entry == NULL) {
         return CMN_ERR_NOT_FOUND;
     }
-    *out = (CmnMutex*)entry->value;
+    *out = (CmnMutex *)entry->value;
     return CMN_OK;
 }
 
-static int32_t s_namedMutexRegister(const char* name, CmnMutex* object, CmnErrSink* sink)
+static int32_t s_namedMutexRegister(const char *name, CmnMutex *object, CmnErrSink *sink)
 {
     int32_t rc = s_namedMutexRegistryInit(sink);
     if (rc != CMN_OK) {
         return rc;
     }
-    char* copy = CmnStrDup(name, sink);
+    char *copy = CmnStrDup(name, sink);
     if (copy == NULL) {
         return CMN_ERR_NO_MEMORY;
     }
@@ -215,7 +215,7 @@ static int32_t s_namedMutexRegister(const char* name, CmnMutex* object, CmnErrSi
 
 /* ---- System-wide mutex ---------------------------------------------------------------- */
 
-static int32_t s_namedMutexOpen(CmnMutex* record, const char* name, CmnErrSink* sink)
+static int32_t s_namedMutexOpen(CmnMutex *record, const char *name, CmnErrSink *sink)
 {
     /* Refused before anything is composed: the prefix and the name must fit the buffer. */
     uint64_t length = CmnStrLen(name, sink);
@@ -246,17 +246,17 @@ static int s_waitAcquired(DWORD result)
     return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
 }
 
-static int s_namedMutexWait(CmnMutex* object)
+static int s_namedMutexWait(CmnMutex *object)
 {
     return s_waitAcquired(osWaitForSingleObject(object->handle, INFINITE));
 }
 
-static int s_namedMutexTimedWait(CmnMutex* object, DWORD milliseconds)
+static int s_namedMutexTimedWait(CmnMutex *object, DWORD milliseconds)
 {
     return s_waitAcquired(osWaitForSingleObject(object->handle, milliseconds));
 }
 
-static int32_t s_namedMutexRelease(CmnMutex* object, CmnErrSink* sink)
+static int32_t s_namedMutexRelease(CmnMutex *object, CmnErrSink *sink)
 {
     if (!osReleaseMutex(object->handle)) {
         return CMN_REPORT(sink, CMN_ERR_OS, GetLastError());
@@ -266,7 +266,7 @@ static int32_t s_namedMutexRelease(CmnMutex* object, CmnErrSink* sink)
 
 /* ---- Creation ------------------------------------------------------------------------- */
 
-static int32_t s_mutexCreate(CmnMutex** reference, const CmnMutexAttr* attr, CmnErrSink* sink)
+static int32_t s_mutexCreate(CmnMutex **reference, const CmnMutexAttr *attr, CmnErrSink *sink)
 {
     CmnMutex record;
     CmnMemSet(&record, 0, sizeof record, sink);
@@ -275,7 +275,7 @@ static int32_t s_mutexCreate(CmnMutex** reference, const CmnMutexAttr* attr, Cmn
     record.owner = pthread_self();
 
     if (attr->name == NULL) {
-        CmnMutex* object = (CmnMutex*)calloc(1, sizeof *object);
+        CmnMutex *object = (CmnMutex *)calloc(1, sizeof *object);
         if (object == NULL) {
             return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
         }
@@ -289,16 +289,15 @@ static int32_t s_mutexCreate(CmnMutex** reference, const CmnMutexAttr* attr, Cmn
         CMN_REPORT(sink, CMN_ERR_OS, rc);
         return CMN_REPORT(sink, CMN_ERR_OS, 0);
     }
-    CmnMutex* found = NULL;
+    CmnMutex *found = NULL;
     int32_t result = s_namedMutexLookup(attr->name, &found, sink);
     if (result == CMN_OK) {
         *reference = found;
     } else if (result == CMN_ERR_NOT_FOUND) {
         result = s_namedMutexOpen(&record, attr->name, sink);
         if (result == CMN_OK) {
-            CmnMutex* object = (CmnMutex*)calloc(1, sizeof *object);
-            result = object ? s_namedMutexRegister(attr->name, object, sink)
-                            : CMN_ERR_NO_MEMORY;
+            CmnMutex *object = (CmnMutex *)calloc(1, sizeof *object);
+            result = object ? s_namedMutexRegister(attr->name, object, sink) : CMN_ERR_NO_MEMORY;
             if (result == CMN_OK) {
                 *object = record;
                 *reference = object;
@@ -313,7 +312,7 @@ static int32_t s_mutexCreate(CmnMutex** reference, const CmnMutexAttr* attr, Cmn
     return s_globalUnlockKeeping(result, sink);
 }
 
-int32_t CmnMutexInit(CmnMutex** mutex, CmnMutexAttr** attr, CmnErrSink* sink)
+int32_t CmnMutexInit(CmnMutex **mutex, CmnMutexAttr **attr, CmnErrSink *sink)
 {
     if (mutex == NULL || (attr != NULL && *attr == NULL)) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -321,12 +320,12 @@ int32_t CmnMutexInit(CmnMutex** mutex, CmnMutexAttr** attr, CmnErrSink* sink)
     return s_mutexCreate(mutex, attr ? *attr : &s_defaultAttr, sink);
 }
 
-int32_t CmnMutexDestroy(CmnMutex** mutex, CmnErrSink* sink)
+int32_t CmnMutexDestroy(CmnMutex **mutex, CmnErrSink *sink)
 {
     if (mutex == NULL || *mutex == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    CmnMutex* object = *mutex;
+    CmnMutex *object = *mutex;
     *mutex = NULL;
     /* A named object is shared by every holder of its name and stays registered for the
        life of the process; only this reference goes. */
@@ -340,7 +339,7 @@ int32_t CmnMutexDestroy(CmnMutex** mutex, CmnErrSink* sink)
 /* ---- Lock and unlock ------------------------------------------------------------------ */
 
 /* Gives up what a failed lock took: the recursive count and the process-local mutex. */
-static void s_mutexAbandon(CmnMutex* object)
+static void s_mutexAbandon(CmnMutex *object)
 {
     if (object->recursive) {
         int rc = osMutexLock(&s_globalGuard);
@@ -353,8 +352,8 @@ static void s_mutexAbandon(CmnMutex* object)
 }
 
 /* The system-wide part of a lock, once the process-local mutex is held. */
-static int32_t s_namedMutexAcquire(CmnMutex* object, enum S_LockMode mode,
-                                   const CmnTime* deadline, CmnErrSink* sink)
+static int32_t s_namedMutexAcquire(CmnMutex *object, enum S_LockMode mode, const CmnTime *deadline,
+                                   CmnErrSink *sink)
 {
     if (object->handle == NULL) {
         s_mutexAbandon(object);
@@ -394,8 +393,8 @@ static int32_t s_namedMutexAcquire(CmnMutex* object, enum S_LockMode mode,
     return CMN_ERR_OS;
 }
 
-static int32_t s_mutexLockMode(CmnMutex* object, enum S_LockMode mode, const CmnTime* deadline,
-                               CmnErrSink* sink)
+static int32_t s_mutexLockMode(CmnMutex *object, enum S_LockMode mode, const CmnTime *deadline,
+                               CmnErrSink *sink)
 {
     pthread_t self = pthread_self();
     int rc;
@@ -458,22 +457,22 @@ static int32_t s_mutexLockMode(CmnMutex* object, enum S_LockMode mode, const Cmn
     return s_namedMutexAcquire(object, mode, deadline, sink);
 }
 
-static int32_t s_mutexLock(CmnMutex* object, CmnErrSink* sink)
+static int32_t s_mutexLock(CmnMutex *object, CmnErrSink *sink)
 {
     return s_mutexLockMode(object, S_LOCK_WAIT, NULL, sink);
 }
 
-static int32_t s_mutexLockUntil(CmnMutex* object, const CmnTime* deadline, CmnErrSink* sink)
+static int32_t s_mutexLockUntil(CmnMutex *object, const CmnTime *deadline, CmnErrSink *sink)
 {
     return s_mutexLockMode(object, S_LOCK_UNTIL, deadline, sink);
 }
 
-static int32_t s_mutexTryLock(CmnMutex* object, CmnErrSink* sink)
+static int32_t s_mutexTryLock(CmnMutex *object, CmnErrSink *sink)
 {
     return s_mutexLockMode(object, S_LOCK_TRY, NULL, sink);
 }
 
-static int32_t s_mutexUnlock(CmnMutex* object, CmnErrSink* sink)
+static int32_t s_mutexUnlock(CmnMutex *object, CmnErrSink *sink)
 {
     int rc;
     if (!object->recursive) {
@@ -510,7 +509,7 @@ static int32_t s_mutexUnlock(CmnMutex* object, CmnErrSink* sink)
     return s_globalUnlockKeeping(result, sink);
 }
 
-int32_t CmnMutexLock(CmnMutex** mutex, CmnErrSink* sink)
+int32_t CmnMutexLock(CmnMutex **mutex, CmnErrSink *sink)
 {
     if (mutex == NULL || *mutex == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -518,7 +517,7 @@ int32_t CmnMutexLock(CmnMutex** mutex, CmnErrSink* sink)
     return s_mutexLock(*mutex, sink);
 }
 
-int32_t CmnMutexLockUntil(CmnMutex** mutex, const CmnTime* deadline, CmnErrSink* sink)
+int32_t CmnMutexLockUntil(CmnMutex **mutex, const CmnTime *deadline, CmnErrSink *sink)
 {
     if (mutex == NULL || *mutex == NULL || deadline == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -526,7 +525,7 @@ int32_t CmnMutexLockUntil(CmnMutex** mutex, const CmnTime* deadline, CmnErrSink*
     return s_mutexLockUntil(*mutex, deadline, sink);
 }
 
-int32_t CmnMutexTimedLock(CmnMutex** mutex, int64_t milliseconds, CmnErrSink* sink)
+int32_t CmnMutexTimedLock(CmnMutex **mutex, int64_t milliseconds, CmnErrSink *sink)
 {
     if (mutex == NULL || *mutex == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -538,7 +537,7 @@ int32_t CmnMutexTimedLock(CmnMutex** mutex, int64_t milliseconds, CmnErrSink* si
     return s_mutexLockUntil(*mutex, &deadline, sink);
 }
 
-int32_t CmnMutexTryLock(CmnMutex** mutex, CmnErrSink* sink)
+int32_t CmnMutexTryLock(CmnMutex **mutex, CmnErrSink *sink)
 {
     if (mutex == NULL || *mutex == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -546,7 +545,7 @@ int32_t CmnMutexTryLock(CmnMutex** mutex, CmnErrSink* sink)
     return s_mutexTryLock(*mutex, sink);
 }
 
-int32_t CmnMutexUnlock(CmnMutex** mutex, CmnErrSink* sink)
+int32_t CmnMutexUnlock(CmnMutex **mutex, CmnErrSink *sink)
 {
     if (mutex == NULL || *mutex == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);

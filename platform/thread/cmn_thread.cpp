@@ -8,7 +8,7 @@
 
 /* ---- One-time set-up ------------------------------------------------------------------ */
 
-int32_t CmnSetupLockFailed(int posixResult, CmnErrSink* sink, uint32_t sourceLine)
+int32_t CmnSetupLockFailed(int posixResult, CmnErrSink *sink, uint32_t sourceLine)
 {
     if (sink == NULL || sink->onError == NULL) {
         return posixResult;
@@ -17,7 +17,7 @@ int32_t CmnSetupLockFailed(int posixResult, CmnErrSink* sink, uint32_t sourceLin
     return CmnErrSinkReport(sink, CMN_ERR_OS, (uint32_t)posixResult, sourceLine);
 }
 
-int32_t CmnOnceRun(CmnOnce* once, CmnOnceFn create, void* argument, CmnErrSink* sink)
+int32_t CmnOnceRun(CmnOnce *once, CmnOnceFn create, void *argument, CmnErrSink *sink)
 {
     if (once == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -41,9 +41,9 @@ int32_t CmnOnceRun(CmnOnce* once, CmnOnceFn create, void* argument, CmnErrSink* 
 
 /* ---- Condition variables -------------------------------------------------------------- */
 
-static int32_t s_condCreate(CmnCond** reference, CmnErrSink* sink)
+static int32_t s_condCreate(CmnCond **reference, CmnErrSink *sink)
 {
-    CmnCond* cell = (CmnCond*)calloc(1, sizeof *cell);
+    CmnCond *cell = (CmnCond *)calloc(1, sizeof *cell);
     if (cell == NULL) {
         return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
     }
@@ -57,26 +57,26 @@ static int32_t s_condCreate(CmnCond** reference, CmnErrSink* sink)
     return CMN_OK;
 }
 
-static int32_t s_condFree(CmnCond* cell)
+static int32_t s_condFree(CmnCond *cell)
 {
     osCondDestroy(&cell->cond);
     free(cell);
     return CMN_OK;
 }
 
-static int32_t s_condSignal(CmnCond* cell)
+static int32_t s_condSignal(CmnCond *cell)
 {
     return osCondSignal(&cell->cond) ? CMN_ERR_CONDITION : CMN_OK;
 }
 
-static int32_t s_condBroadcast(CmnCond* cell)
+static int32_t s_condBroadcast(CmnCond *cell)
 {
     return osCondBroadcast(&cell->cond) ? CMN_ERR_CONDITION : CMN_OK;
 }
 
 /* The POSIX wait leaves the recursive bookkeeping as it was before; the waiter owns the
    mutex once more, whoever held it in between. */
-static int32_t s_condReclaim(CmnMutex* mutex, pthread_t self, CmnErrSink* sink)
+static int32_t s_condReclaim(CmnMutex *mutex, pthread_t self, CmnErrSink *sink)
 {
     int rc = CmnGlobalLock(sink);
     if (rc != CMN_OK) {
@@ -88,8 +88,8 @@ static int32_t s_condReclaim(CmnMutex* mutex, pthread_t self, CmnErrSink* sink)
     return rc != CMN_OK ? CMN_ERR_OS : CMN_OK;
 }
 
-static int32_t s_condWaitMode(CmnCond* cond, CmnMutex* mutex, const CmnTime* deadline,
-                              CmnErrSink* sink)
+static int32_t s_condWaitMode(CmnCond *cond, CmnMutex *mutex, const CmnTime *deadline,
+                              CmnErrSink *sink)
 {
     pthread_t self = pthread_self();
     if (mutex->recursive && mutex->lockCount > 1) {
@@ -117,18 +117,18 @@ static int32_t s_condWaitMode(CmnCond* cond, CmnMutex* mutex, const CmnTime* dea
     return result;
 }
 
-static int32_t s_condWait(CmnCond* cond, CmnMutex* mutex, CmnErrSink* sink)
+static int32_t s_condWait(CmnCond *cond, CmnMutex *mutex, CmnErrSink *sink)
 {
     return s_condWaitMode(cond, mutex, NULL, sink);
 }
 
-static int32_t s_condWaitUntil(CmnCond* cond, CmnMutex* mutex, const CmnTime* deadline,
-                               CmnErrSink* sink)
+static int32_t s_condWaitUntil(CmnCond *cond, CmnMutex *mutex, const CmnTime *deadline,
+                               CmnErrSink *sink)
 {
     return s_condWaitMode(cond, mutex, deadline, sink);
 }
 
-int32_t CmnCondInit(CmnCond** cond, CmnErrSink* sink)
+int32_t CmnCondInit(CmnCond **cond, CmnErrSink *sink)
 {
     if (cond == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -136,7 +136,7 @@ int32_t CmnCondInit(CmnCond** cond, CmnErrSink* sink)
     return s_condCreate(cond, sink);
 }
 
-int32_t CmnCondDestroy(CmnCond** cond, CmnErrSink* sink)
+int32_t CmnCondDestroy(CmnCond **cond, CmnErrSink *sink)
 {
     if (cond == NULL || *cond == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -146,7 +146,7 @@ int32_t CmnCondDestroy(CmnCond** cond, CmnErrSink* sink)
     return CMN_OK;
 }
 
-int32_t CmnCondSignal(CmnCond** cond, CmnErrSink* sink)
+int32_t CmnCondSignal(CmnCond **cond, CmnErrSink *sink)
 {
     if (cond == NULL || *cond == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -154,7 +154,7 @@ int32_t CmnCondSignal(CmnCond** cond, CmnErrSink* sink)
     return s_condSignal(*cond);
 }
 
-int32_t CmnCondBroadcast(CmnCond** cond, CmnErrSink* sink)
+int32_t CmnCondBroadcast(CmnCond **cond, CmnErrSink *sink)
 {
     if (cond == NULL || *cond == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -162,7 +162,7 @@ int32_t CmnCondBroadcast(CmnCond** cond, CmnErrSink* sink)
     return s_condBroadcast(*cond);
 }
 
-int32_t CmnCondWait(CmnCond** cond, CmnMutex** mutex, CmnErrSink* sink)
+int32_t CmnCondWait(CmnCond **cond, CmnMutex **mutex, CmnErrSink *sink)
 {
     if (cond == NULL || *cond == NULL || mutex == NULL || *mutex == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -170,8 +170,8 @@ int32_t CmnCondWait(CmnCond** cond, CmnMutex** mutex, CmnErrSink* sink)
     return s_condWait(*cond, *mutex, sink);
 }
 
-int32_t CmnCondWaitUntil(CmnCond** cond, CmnMutex** mutex, const CmnTime* deadline,
-                         CmnErrSink* sink)
+int32_t CmnCondWaitUntil(CmnCond **cond, CmnMutex **mutex, const CmnTime *deadline,
+                         CmnErrSink *sink)
 {
     if (cond == NULL || *cond == NULL || mutex == NULL || *mutex == NULL || deadline == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -179,8 +179,7 @@ int32_t CmnCondWaitUntil(CmnCond** cond, CmnMutex** mutex, const CmnTime* deadli
     return s_condWaitUntil(*cond, *mutex, deadline, sink);
 }
 
-int32_t CmnCondTimedWait(CmnCond** cond, CmnMutex** mutex, int64_t milliseconds,
-                         CmnErrSink* sink)
+int32_t CmnCondTimedWait(CmnCond **cond, CmnMutex **mutex, int64_t milliseconds, CmnErrSink *sink)
 {
     if (cond == NULL || *cond == NULL || mutex == NULL || *mutex == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -194,21 +193,21 @@ int32_t CmnCondTimedWait(CmnCond** cond, CmnMutex** mutex, int64_t milliseconds,
 
 /* ---- Threads -------------------------------------------------------------------------- */
 
-static void s_threadIdAssign(CmnThread* place, const pthread_t* identity)
+static void s_threadIdAssign(CmnThread *place, const pthread_t *identity)
 {
     CmnMemSet(place, 0, sizeof *place, NULL);
     CmnMemCpy(place, identity, sizeof *place, NULL);
 }
 
-static CmnThread s_threadIdCopy(const pthread_t* identity)
+static CmnThread s_threadIdCopy(const pthread_t *identity)
 {
     CmnThread copy;
     s_threadIdAssign(&copy, identity);
     return copy;
 }
 
-int32_t CmnThreadCreate(CmnThread* out, const void* attributes, CmnThreadStartFn start,
-                        void* argument, CmnErrSink* sink)
+int32_t CmnThreadCreate(CmnThread *out, const void *attributes, CmnThreadStartFn start,
+                        void *argument, CmnErrSink *sink)
 {
     (void)attributes;
     if (out == NULL || start == NULL) {
@@ -223,13 +222,13 @@ int32_t CmnThreadCreate(CmnThread* out, const void* attributes, CmnThreadStartFn
     return CMN_OK;
 }
 
-int32_t CmnThreadDetach(CmnThread thread, CmnErrSink* sink)
+int32_t CmnThreadDetach(CmnThread thread, CmnErrSink *sink)
 {
     int rc = osThreadDetach(thread);
     return rc ? CMN_REPORT(sink, CMN_ERR_THREAD, rc) : CMN_OK;
 }
 
-int32_t CmnThreadJoin(CmnThread thread, void** result, CmnErrSink* sink)
+int32_t CmnThreadJoin(CmnThread thread, void **result, CmnErrSink *sink)
 {
     int rc = osThreadJoin(thread, result);
     return rc ? CMN_REPORT(sink, CMN_ERR_THREAD, rc) : CMN_OK;
@@ -240,7 +239,7 @@ int32_t CmnThreadEqual(CmnThread a, CmnThread b)
     return pthread_equal(a, b);
 }
 
-CmnThread* CmnThreadSelf(CmnThread* out)
+CmnThread *CmnThreadSelf(CmnThread *out)
 {
     if (out != NULL) {
         pthread_t self = pthread_self();
@@ -251,14 +250,14 @@ CmnThread* CmnThreadSelf(CmnThread* out)
 
 /* ---- Thread keys ---------------------------------------------------------------------- */
 
-static void s_threadKeyFree(CmnThreadKey* cell)
+static void s_threadKeyFree(CmnThreadKey *cell)
 {
     free(cell);
 }
 
-static int32_t s_threadKeyCreate(CmnThreadKey** reference, CmnErrSink* sink)
+static int32_t s_threadKeyCreate(CmnThreadKey **reference, CmnErrSink *sink)
 {
-    CmnThreadKey* cell = (CmnThreadKey*)calloc(1, sizeof *cell);
+    CmnThreadKey *cell = (CmnThreadKey *)calloc(1, sizeof *cell);
     if (cell == NULL) {
         *reference = NULL;
         return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
@@ -273,7 +272,7 @@ static int32_t s_threadKeyCreate(CmnThreadKey** reference, CmnErrSink* sink)
     return CMN_OK;
 }
 
-int32_t CmnThreadKeyCreate(CmnThreadKey** key, CmnErrSink* sink)
+int32_t CmnThreadKeyCreate(CmnThreadKey **key, CmnErrSink *sink)
 {
     if (key == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -281,7 +280,7 @@ int32_t CmnThreadKeyCreate(CmnThreadKey** key, CmnErrSink* sink)
     return s_threadKeyCreate(key, sink);
 }
 
-int32_t CmnThreadKeyDelete(CmnThreadKey** key, CmnErrSink* sink)
+int32_t CmnThreadKeyDelete(CmnThreadKey **key, CmnErrSink *sink)
 {
     if (key == NULL || *key == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -296,7 +295,7 @@ int32_t CmnThreadKeyDelete(CmnThreadKey** key, CmnErrSink* sink)
     return result;
 }
 
-int32_t CmnThreadKeyGet(CmnThreadKey** key, void** out, CmnErrSink* sink)
+int32_t CmnThreadKeyGet(CmnThreadKey **key, void **out, CmnErrSink *sink)
 {
     if (key == NULL || *key == NULL || out == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -305,7 +304,7 @@ int32_t CmnThreadKeyGet(CmnThreadKey** key, void** out, CmnErrSink* sink)
     return CMN_OK;
 }
 
-int32_t CmnThreadKeySet(CmnThreadKey** key, void* value, CmnErrSink* sink)
+int32_t CmnThreadKeySet(CmnThreadKey **key, void *value, CmnErrSink *sink)
 {
     if (key == NULL || *key == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -316,44 +315,77 @@ int32_t CmnThreadKeySet(CmnThreadKey** key, void* value, CmnErrSink* sink)
 
 /* ---- POSIX forwards ------------------------------------------------------------------- */
 
-int CmnPthreadCondBroadcast(pthread_cond_t* cond) { return pthread_cond_broadcast(cond); }
-int CmnPthreadCondInit(pthread_cond_t* cond, const pthread_condattr_t* attr)
+int CmnPthreadCondBroadcast(pthread_cond_t *cond)
+{
+    return pthread_cond_broadcast(cond);
+}
+int CmnPthreadCondInit(pthread_cond_t *cond, const pthread_condattr_t *attr)
 {
     return pthread_cond_init(cond, attr);
 }
-int CmnPthreadCondSignal(pthread_cond_t* cond) { return pthread_cond_signal(cond); }
-int CmnPthreadCondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
-                            const struct timespec* abstime)
+int CmnPthreadCondSignal(pthread_cond_t *cond)
+{
+    return pthread_cond_signal(cond);
+}
+int CmnPthreadCondTimedWait(pthread_cond_t *cond, pthread_mutex_t *mutex,
+                            const struct timespec *abstime)
 {
     return pthread_cond_timedwait(cond, mutex, abstime);
 }
-int CmnPthreadCondWait(pthread_cond_t* cond, pthread_mutex_t* mutex)
+int CmnPthreadCondWait(pthread_cond_t *cond, pthread_mutex_t *mutex)
 {
     return pthread_cond_wait(cond, mutex);
 }
-int CmnPthreadCreate(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
-                     void* argument)
+int CmnPthreadCreate(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
+                     void *argument)
 {
     return pthread_create(thread, attr, start, argument);
 }
-int CmnPthreadDetach(pthread_t thread) { return pthread_detach(thread); }
-int CmnPthreadEqual(pthread_t a, pthread_t b) { return pthread_equal(a, b); }
-void* CmnPthreadGetSpecific(pthread_key_t key) { return pthread_getspecific(key); }
-int CmnPthreadJoin(pthread_t thread, void** result) { return pthread_join(thread, result); }
-int CmnPthreadKeyCreate(pthread_key_t* key, void (*destructor)(void*))
+int CmnPthreadDetach(pthread_t thread)
+{
+    return pthread_detach(thread);
+}
+int CmnPthreadEqual(pthread_t a, pthread_t b)
+{
+    return pthread_equal(a, b);
+}
+void *CmnPthreadGetSpecific(pthread_key_t key)
+{
+    return pthread_getspecific(key);
+}
+int CmnPthreadJoin(pthread_t thread, void **result)
+{
+    return pthread_join(thread, result);
+}
+int CmnPthreadKeyCreate(pthread_key_t *key, void (*destructor)(void *))
 {
     return pthread_key_create(key, destructor);
 }
-int CmnPthreadKeyDelete(pthread_key_t key) { return pthread_key_delete(key); }
-int CmnPthreadMutexLock(pthread_mutex_t* mutex) { return pthread_mutex_lock(mutex); }
-int CmnPthreadMutexTimedLock(pthread_mutex_t* mutex, const struct timespec* abstime)
+int CmnPthreadKeyDelete(pthread_key_t key)
+{
+    return pthread_key_delete(key);
+}
+int CmnPthreadMutexLock(pthread_mutex_t *mutex)
+{
+    return pthread_mutex_lock(mutex);
+}
+int CmnPthreadMutexTimedLock(pthread_mutex_t *mutex, const struct timespec *abstime)
 {
     return pthread_mutex_timedlock(mutex, abstime);
 }
-int CmnPthreadMutexTryLock(pthread_mutex_t* mutex) { return pthread_mutex_trylock(mutex); }
-int CmnPthreadMutexUnlock(pthread_mutex_t* mutex) { return pthread_mutex_unlock(mutex); }
-pthread_t CmnPthreadSelf(void) { return pthread_self(); }
-int CmnPthreadSetSpecific(pthread_key_t key, const void* value)
+int CmnPthreadMutexTryLock(pthread_mutex_t *mutex)
+{
+    return pthread_mutex_trylock(mutex);
+}
+int CmnPthreadMutexUnlock(pthread_mutex_t *mutex)
+{
+    return pthread_mutex_unlock(mutex);
+}
+pthread_t CmnPthreadSelf(void)
+{
+    return pthread_self();
+}
+int CmnPthreadSetSpecific(pthread_key_t key, const void *value)
 {
     return pthread_setspecific(key, value);
 }
@@ -366,9 +398,9 @@ int CmnPthreadSetSpecific(pthread_key_t key, const void* value)
    `valid` and `users` are read and written only under this guard. */
 static pthread_mutex_t s_win32Guard = PTHREAD_MUTEX_INITIALIZER;
 
-static HANDLE* s_win32MutexHandleCreate(void)
+static HANDLE *s_win32MutexHandleCreate(void)
 {
-    HANDLE* cell = (HANDLE*)calloc(1, sizeof *cell);
+    HANDLE *cell = (HANDLE *)calloc(1, sizeof *cell);
     if (cell == NULL) {
         return NULL;
     }
@@ -380,34 +412,34 @@ static HANDLE* s_win32MutexHandleCreate(void)
     return cell;
 }
 
-static int s_win32MutexHandleWait(HANDLE* cell)
+static int s_win32MutexHandleWait(HANDLE *cell)
 {
     DWORD rc = osWaitForSingleObject(*cell, INFINITE);
     return rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
 }
 
-static int s_win32MutexHandleRelease(HANDLE* cell)
+static int s_win32MutexHandleRelease(HANDLE *cell)
 {
     return osReleaseMutex(*cell) ? 1 : 0;
 }
 
-static int s_win32MutexHandleClose(HANDLE* cell)
+static int s_win32MutexHandleClose(HANDLE *cell)
 {
     int closed = osCloseHandle(*cell) ? 1 : 0;
     free(cell);
     return closed;
 }
 
-static void s_win32MutexFinish(CmnWin32Mutex* mutex)
+static void s_win32MutexFinish(CmnWin32Mutex *mutex)
 {
     s_win32MutexHandleClose(mutex->handle);
     CmnMemSet(mutex, 0, sizeof *mutex, NULL);
     free(mutex);
 }
 
-CmnWin32Mutex* CmnWin32MutexCreate(void)
+CmnWin32Mutex *CmnWin32MutexCreate(void)
 {
-    CmnWin32Mutex* mutex = (CmnWin32Mutex*)calloc(1, sizeof *mutex);
+    CmnWin32Mutex *mutex = (CmnWin32Mutex *)calloc(1, sizeof *mutex);
     if (mutex == NULL) {
         return NULL;
     }
@@ -420,13 +452,13 @@ CmnWin32Mutex* CmnWin32MutexCreate(void)
     return mutex;
 }
 
-int32_t CmnWin32MutexLock(CmnWin32Mutex* mutex)
+int32_t CmnWin32MutexLock(CmnWin32Mutex *mutex)
 {
     if (mutex == NULL) {
         return 0;
     }
     osMutexLock(&s_win32Guard);
-    HANDLE* cell = mutex->handle;
+    HANDLE *cell = mutex->handle;
     int usable = mutex->valid == 1 && cell != NULL && *cell != NULL;
     if (usable) {
         mutex->users++;
@@ -456,20 +488,20 @@ int32_t CmnWin32MutexLock(CmnWin32Mutex* mutex)
     return result;
 }
 
-void CmnWin32MutexUnlock(CmnWin32Mutex* mutex)
+void CmnWin32MutexUnlock(CmnWin32Mutex *mutex)
 {
     if (mutex != NULL && mutex->handle != NULL) {
         s_win32MutexHandleRelease(mutex->handle);
     }
 }
 
-void CmnWin32MutexDestroy(CmnWin32Mutex* mutex)
+void CmnWin32MutexDestroy(CmnWin32Mutex *mutex)
 {
     if (mutex == NULL) {
         return;
     }
     osMutexLock(&s_win32Guard);
-    HANDLE* cell = mutex->handle;
+    HANDLE *cell = mutex->handle;
     int usable = mutex->valid == 1 && cell != NULL && *cell != NULL;
     osMutexUnlock(&s_win32Guard);
     if (!usable || !s_win32MutexHandleWait(cell)) {

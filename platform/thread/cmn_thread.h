@@ -21,15 +21,15 @@ struct CmnTime;
 /* The POSIX identity itself, copied by value; compare only with CmnThreadEqual. */
 typedef pthread_t CmnThread;
 
-typedef void* (*CmnThreadStartFn)(void* argument);
+typedef void *(*CmnThreadStartFn)(void *argument);
 
 /* attributes is ignored: threads get the POSIX defaults. *out is written only on success. */
-int32_t CmnThreadCreate(CmnThread* out, const void* attributes, CmnThreadStartFn start,
-                        void* argument, struct CmnErrSink* sink);
-int32_t CmnThreadDetach(CmnThread thread, struct CmnErrSink* sink);
-int32_t CmnThreadJoin(CmnThread thread, void** result, struct CmnErrSink* sink);
+int32_t CmnThreadCreate(CmnThread *out, const void *attributes, CmnThreadStartFn start,
+                        void *argument, struct CmnErrSink *sink);
+int32_t CmnThreadDetach(CmnThread thread, struct CmnErrSink *sink);
+int32_t CmnThreadJoin(CmnThread thread, void **result, struct CmnErrSink *sink);
 int32_t CmnThreadEqual(CmnThread a, CmnThread b);
-CmnThread* CmnThreadSelf(CmnThread* out);
+CmnThread *CmnThreadSelf(CmnThread *out);
 
 /* ---- Mutexes -------------------------------------------------------------------------- */
 
@@ -39,41 +39,41 @@ CmnThread* CmnThreadSelf(CmnThread* out);
 #define CMN_MUTEX_SYSTEM_NAME_SIZE 260
 
 typedef struct CmnMutexAttr {
-    uint32_t flags;              /* bit 0: recursive */
-    char* name;                  /* owned; null for a process-local mutex */
+    uint32_t flags; /* bit 0: recursive */
+    char *name;     /* owned; null for a process-local mutex */
 } CmnMutexAttr;
 
 typedef struct CmnMutex {
-    pthread_mutex_t mutex;       /* statically initialised, never initialised or destroyed */
+    pthread_mutex_t mutex; /* statically initialised, never initialised or destroyed */
     uint32_t recursive;
-    int32_t lockCount;           /* recursive only: how often the owner holds it */
+    int32_t lockCount; /* recursive only: how often the owner holds it */
     uint32_t named;
-    HANDLE handle;               /* the system-wide mutex of a named mutex */
-    CmnThread owner;             /* recursive only: the holder */
+    HANDLE handle;   /* the system-wide mutex of a named mutex */
+    CmnThread owner; /* recursive only: the holder */
 } CmnMutex;
 
-int32_t CmnMutexAttrCreate(CmnMutexAttr** attr, struct CmnErrSink* sink);
-int32_t CmnMutexAttrFree(CmnMutexAttr** attr, struct CmnErrSink* sink);
-int32_t CmnMutexAttrSetRecursive(CmnMutexAttr** attr, int32_t flag, struct CmnErrSink* sink);
-int32_t CmnMutexAttrGetRecursive(CmnMutexAttr** attr, int32_t* out, struct CmnErrSink* sink);
-int32_t CmnMutexAttrSetName(CmnMutexAttr** attr, const char* name, struct CmnErrSink* sink);
-int32_t CmnMutexAttrGetName(CmnMutexAttr** attr, const char** out, struct CmnErrSink* sink);
+int32_t CmnMutexAttrCreate(CmnMutexAttr **attr, struct CmnErrSink *sink);
+int32_t CmnMutexAttrFree(CmnMutexAttr **attr, struct CmnErrSink *sink);
+int32_t CmnMutexAttrSetRecursive(CmnMutexAttr **attr, int32_t flag, struct CmnErrSink *sink);
+int32_t CmnMutexAttrGetRecursive(CmnMutexAttr **attr, int32_t *out, struct CmnErrSink *sink);
+int32_t CmnMutexAttrSetName(CmnMutexAttr **attr, const char *name, struct CmnErrSink *sink);
+int32_t CmnMutexAttrGetName(CmnMutexAttr **attr, const char **out, struct CmnErrSink *sink);
 
 /* attr null: a plain mutex. Every init with one name in the process yields the same object,
    which lives as long as the process; destroying a reference to it only clears that
    reference. */
-int32_t CmnMutexInit(CmnMutex** mutex, CmnMutexAttr** attr, struct CmnErrSink* sink);
-int32_t CmnMutexDestroy(CmnMutex** mutex, struct CmnErrSink* sink);
-int32_t CmnMutexLock(CmnMutex** mutex, struct CmnErrSink* sink);
-int32_t CmnMutexTimedLock(CmnMutex** mutex, int64_t milliseconds, struct CmnErrSink* sink);
-int32_t CmnMutexLockUntil(CmnMutex** mutex, const struct CmnTime* deadline,
-                          struct CmnErrSink* sink);
-int32_t CmnMutexTryLock(CmnMutex** mutex, struct CmnErrSink* sink);
-int32_t CmnMutexUnlock(CmnMutex** mutex, struct CmnErrSink* sink);
+int32_t CmnMutexInit(CmnMutex **mutex, CmnMutexAttr **attr, struct CmnErrSink *sink);
+int32_t CmnMutexDestroy(CmnMutex **mutex, struct CmnErrSink *sink);
+int32_t CmnMutexLock(CmnMutex **mutex, struct CmnErrSink *sink);
+int32_t CmnMutexTimedLock(CmnMutex **mutex, int64_t milliseconds, struct CmnErrSink *sink);
+int32_t CmnMutexLockUntil(CmnMutex **mutex, const struct CmnTime *deadline,
+                          struct CmnErrSink *sink);
+int32_t CmnMutexTryLock(CmnMutex **mutex, struct CmnErrSink *sink);
+int32_t CmnMutexUnlock(CmnMutex **mutex, struct CmnErrSink *sink);
 
 /* The process-wide guard of every mutex's owner and count and of the named-mutex registry. */
-int32_t CmnGlobalLock(struct CmnErrSink* sink);
-int32_t CmnGlobalUnlock(struct CmnErrSink* sink);
+int32_t CmnGlobalLock(struct CmnErrSink *sink);
+int32_t CmnGlobalUnlock(struct CmnErrSink *sink);
 
 /* ---- Condition variables -------------------------------------------------------------- */
 
@@ -81,15 +81,15 @@ typedef struct CmnCond {
     pthread_cond_t cond;
 } CmnCond;
 
-int32_t CmnCondInit(CmnCond** cond, struct CmnErrSink* sink);
-int32_t CmnCondDestroy(CmnCond** cond, struct CmnErrSink* sink);
-int32_t CmnCondSignal(CmnCond** cond, struct CmnErrSink* sink);
-int32_t CmnCondBroadcast(CmnCond** cond, struct CmnErrSink* sink);
-int32_t CmnCondWait(CmnCond** cond, CmnMutex** mutex, struct CmnErrSink* sink);
-int32_t CmnCondWaitUntil(CmnCond** cond, CmnMutex** mutex, const struct CmnTime* deadline,
-                         struct CmnErrSink* sink);
-int32_t CmnCondTimedWait(CmnCond** cond, CmnMutex** mutex, int64_t milliseconds,
-                         struct CmnErrSink* sink);
+int32_t CmnCondInit(CmnCond **cond, struct CmnErrSink *sink);
+int32_t CmnCondDestroy(CmnCond **cond, struct CmnErrSink *sink);
+int32_t CmnCondSignal(CmnCond **cond, struct CmnErrSink *sink);
+int32_t CmnCondBroadcast(CmnCond **cond, struct CmnErrSink *sink);
+int32_t CmnCondWait(CmnCond **cond, CmnMutex **mutex, struct CmnErrSink *sink);
+int32_t CmnCondWaitUntil(CmnCond **cond, CmnMutex **mutex, const struct CmnTime *deadline,
+                         struct CmnErrSink *sink);
+int32_t CmnCondTimedWait(CmnCond **cond, CmnMutex **mutex, int64_t milliseconds,
+                         struct CmnErrSink *sink);
 
 /* ---- Thread keys ---------------------------------------------------------------------- */
 
@@ -97,10 +97,10 @@ typedef struct CmnThreadKey {
     pthread_key_t key;
 } CmnThreadKey;
 
-int32_t CmnThreadKeyCreate(CmnThreadKey** key, struct CmnErrSink* sink);
-int32_t CmnThreadKeyDelete(CmnThreadKey** key, struct CmnErrSink* sink);
-int32_t CmnThreadKeyGet(CmnThreadKey** key, void** out, struct CmnErrSink* sink);
-int32_t CmnThreadKeySet(CmnThreadKey** key, void* value, struct CmnErrSink* sink);
+int32_t CmnThreadKeyCreate(CmnThreadKey **key, struct CmnErrSink *sink);
+int32_t CmnThreadKeyDelete(CmnThreadKey **key, struct CmnErrSink *sink);
+int32_t CmnThreadKeyGet(CmnThreadKey **key, void **out, struct CmnErrSink *sink);
+int32_t CmnThreadKeySet(CmnThreadKey **key, void *value, struct CmnErrSink *sink);
 
 /* ---- One-time set-up -------------------------------------------------------------------
 
@@ -120,52 +120,55 @@ typedef struct CmnOnce {
     int32_t flag;
 } CmnOnce;
 
-#define CMN_ONCE_INIT { PTHREAD_MUTEX_INITIALIZER, 0 }
+#define CMN_ONCE_INIT                                                                              \
+    {                                                                                              \
+        PTHREAD_MUTEX_INITIALIZER, 0                                                               \
+    }
 
-typedef void (*CmnOnceFn)(void* argument, struct CmnErrSink* sink);
+typedef void (*CmnOnceFn)(void *argument, struct CmnErrSink *sink);
 
-int32_t CmnOnceRun(CmnOnce* once, CmnOnceFn create, void* argument, struct CmnErrSink* sink);
+int32_t CmnOnceRun(CmnOnce *once, CmnOnceFn create, void *argument, struct CmnErrSink *sink);
 
 /* The reporting rule of the idiom for code that locks its own static mutex: reports code
    20 with the POSIX result and returns what the idiom returns. */
-int32_t CmnSetupLockFailed(int posixResult, struct CmnErrSink* sink, uint32_t sourceLine);
+int32_t CmnSetupLockFailed(int posixResult, struct CmnErrSink *sink, uint32_t sourceLine);
 
 /* ---- Plain forwards of the POSIX calls (no sink, results unchanged) ------------------- */
 
-int CmnPthreadCondBroadcast(pthread_cond_t* cond);
-int CmnPthreadCondInit(pthread_cond_t* cond, const pthread_condattr_t* attr);
-int CmnPthreadCondSignal(pthread_cond_t* cond);
-int CmnPthreadCondTimedWait(pthread_cond_t* cond, pthread_mutex_t* mutex,
-                            const struct timespec* abstime);
-int CmnPthreadCondWait(pthread_cond_t* cond, pthread_mutex_t* mutex);
-int CmnPthreadCreate(pthread_t* thread, const pthread_attr_t* attr,
-                     void* (*start)(void*), void* argument);
+int CmnPthreadCondBroadcast(pthread_cond_t *cond);
+int CmnPthreadCondInit(pthread_cond_t *cond, const pthread_condattr_t *attr);
+int CmnPthreadCondSignal(pthread_cond_t *cond);
+int CmnPthreadCondTimedWait(pthread_cond_t *cond, pthread_mutex_t *mutex,
+                            const struct timespec *abstime);
+int CmnPthreadCondWait(pthread_cond_t *cond, pthread_mutex_t *mutex);
+int CmnPthreadCreate(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
+                     void *argument);
 int CmnPthreadDetach(pthread_t thread);
 int CmnPthreadEqual(pthread_t a, pthread_t b);
-void* CmnPthreadGetSpecific(pthread_key_t key);
-int CmnPthreadJoin(pthread_t thread, void** result);
-int CmnPthreadKeyCreate(pthread_key_t* key, void (*destructor)(void*));
+void *CmnPthreadGetSpecific(pthread_key_t key);
+int CmnPthreadJoin(pthread_t thread, void **result);
+int CmnPthreadKeyCreate(pthread_key_t *key, void (*destructor)(void *));
 int CmnPthreadKeyDelete(pthread_key_t key);
-int CmnPthreadMutexLock(pthread_mutex_t* mutex);
-int CmnPthreadMutexTimedLock(pthread_mutex_t* mutex, const struct timespec* abstime);
-int CmnPthreadMutexTryLock(pthread_mutex_t* mutex);
-int CmnPthreadMutexUnlock(pthread_mutex_t* mutex);
+int CmnPthreadMutexLock(pthread_mutex_t *mutex);
+int CmnPthreadMutexTimedLock(pthread_mutex_t *mutex, const struct timespec *abstime);
+int CmnPthreadMutexTryLock(pthread_mutex_t *mutex);
+int CmnPthreadMutexUnlock(pthread_mutex_t *mutex);
 pthread_t CmnPthreadSelf(void);
-int CmnPthreadSetSpecific(pthread_key_t key, const void* value);
+int CmnPthreadSetSpecific(pthread_key_t key, const void *value);
 
 /* ---- Unnamed Win32 mutex without the layer's bookkeeping; reports nothing -------------- */
 
 typedef struct CmnWin32Mutex {
-    HANDLE* handle;              /* owned cell */
-    int32_t valid;               /* 1 while usable, 0 once destroyed */
-    int32_t users;               /* calls inside Lock; the last one out frees a destroyed object */
+    HANDLE *handle; /* owned cell */
+    int32_t valid;  /* 1 while usable, 0 once destroyed */
+    int32_t users;  /* calls inside Lock; the last one out frees a destroyed object */
 } CmnWin32Mutex;
 
-CmnWin32Mutex* CmnWin32MutexCreate(void);
+CmnWin32Mutex *CmnWin32MutexCreate(void);
 /* 1 when held; 0 for a bad or destroyed object, also when it was destroyed during the wait. */
-int32_t CmnWin32MutexLock(CmnWin32Mutex* mutex);
-void CmnWin32MutexUnlock(CmnWin32Mutex* mutex);
-void CmnWin32MutexDestroy(CmnWin32Mutex* mutex);
+int32_t CmnWin32MutexLock(CmnWin32Mutex *mutex);
+void CmnWin32MutexUnlock(CmnWin32Mutex *mutex);
+void CmnWin32MutexDestroy(CmnWin32Mutex *mutex);
 
 #ifdef __cplusplus
 }

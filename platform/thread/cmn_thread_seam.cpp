@@ -26,12 +26,12 @@ CmnSysCall CmnThreadSyscalls[CMN_TSC_COUNT] = {
     CMN_SYSCALL_NAMED_ROW("pthread_detach", pthread_detach),
 };
 
-int32_t CmnThreadSetSyscall(const char* name, CmnThreadSyscallPtr fn)
+int32_t CmnThreadSetSyscall(const char *name, CmnThreadSyscallPtr fn)
 {
     return CmnSysCallSet(CmnThreadSyscalls, CMN_TSC_COUNT, name, fn);
 }
 
-struct timespec CmnThreadTimespec(const CmnTime* deadline)
+struct timespec CmnThreadTimespec(const CmnTime *deadline)
 {
     struct timespec ts;
     ts.tv_sec = deadline->sec;

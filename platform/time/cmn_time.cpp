@@ -8,27 +8,27 @@
 
 /* ---- system-call table ---- */
 
-typedef VOID(WINAPI* GetSystemTimeAsFileTimeFn)(LPFILETIME);
-typedef VOID(WINAPI* SleepFn)(DWORD);
-typedef struct tm* (*LocalTimeFn)(const int64_t*);
-typedef size_t (*StrFTimeFn)(char*, size_t, const char*, const struct tm*);
-typedef errno_t (*GetLongFn)(long*);
+typedef VOID(WINAPI *GetSystemTimeAsFileTimeFn)(LPFILETIME);
+typedef VOID(WINAPI *SleepFn)(DWORD);
+typedef struct tm *(*LocalTimeFn)(const int64_t *);
+typedef size_t (*StrFTimeFn)(char *, size_t, const char *, const struct tm *);
+typedef errno_t (*GetLongFn)(long *);
 
-// The runtime library's localtime is an inline wrapper; this gives it an address.
-static struct tm* s_localTime(const int64_t* seconds)
+/* The runtime library's localtime is an inline wrapper; this gives it an address. */
+static struct tm *s_localTime(const int64_t *seconds)
 {
     time_t value = (time_t)*seconds;
     return localtime(&value);
 }
 
-// The runtime library in use exports the biases as variables, not as query calls.
-static errno_t s_getTimeZone(long* bias)
+/* The runtime library in use exports the biases as variables, not as query calls. */
+static errno_t s_getTimeZone(long *bias)
 {
     *bias = _timezone;
     return 0;
 }
 
-static errno_t s_getDstBias(long* bias)
+static errno_t s_getDstBias(long *bias)
 {
     *bias = _dstbias;
     return 0;
@@ -50,7 +50,7 @@ static CmnSysCall s_sysCalls[] = {
 #define SYS_GET_TIMEZONE ((GetLongFn)s_sysCalls[4].current)
 #define SYS_GET_DSTBIAS ((GetLongFn)s_sysCalls[5].current)
 
-int32_t CmnTimeSetSystemCall(const char* name, CmnSysCallFn fn)
+int32_t CmnTimeSetSystemCall(const char *name, CmnSysCallFn fn)
 {
     return CmnSysCallSet(s_sysCalls, sizeof(s_sysCalls) / sizeof(s_sysCalls[0]), name, fn);
 }
@@ -58,12 +58,12 @@ int32_t CmnTimeSetSystemCall(const char* name, CmnSysCallFn fn)
 /* ---- arithmetic ---- */
 
 static const int64_t USEC_PER_SEC = 1000000;
-// Microseconds between 1601-01-01 (the FILETIME epoch) and 1970-01-01.
+/* Microseconds between 1601-01-01 (the FILETIME epoch) and 1970-01-01. */
 static const int64_t EPOCH_DIFFERENCE_USEC = 11644473600000000LL;
 
-// Normalises a 64-bit pair into out. sec beyond the 32-bit range saturates, so that a very
-// long wait never wraps into a deadline in the past.
-static CmnTime* s_store(CmnTime* out, int64_t sec, int64_t usec)
+/* Normalises a 64-bit pair into out. sec beyond the 32-bit range saturates, so that a very
+   long wait never wraps into a deadline in the past. */
+static CmnTime *s_store(CmnTime *out, int64_t sec, int64_t usec)
 {
     sec += usec / USEC_PER_SEC;
     usec %= USEC_PER_SEC;
@@ -83,7 +83,7 @@ static CmnTime* s_store(CmnTime* out, int64_t sec, int64_t usec)
     return out;
 }
 
-int32_t CmnTimeNow(CmnTime* out)
+int32_t CmnTimeNow(CmnTime *out)
 {
     if (out == NULL)
         return -1;
@@ -95,7 +95,7 @@ int32_t CmnTimeNow(CmnTime* out)
     return 0;
 }
 
-CmnTime* CmnTimeAdd(CmnTime* out, const CmnTime* a, const CmnTime* b, CmnErrSink* sink)
+CmnTime *CmnTimeAdd(CmnTime *out, const CmnTime *a, const CmnTime *b, CmnErrSink *sink)
 {
     if (out == NULL || a == NULL || b == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -104,7 +104,7 @@ CmnTime* CmnTimeAdd(CmnTime* out, const CmnTime* a, const CmnTime* b, CmnErrSink
     return s_store(out, (int64_t)a->sec + b->sec, (int64_t)a->usec + b->usec);
 }
 
-CmnTime* CmnTimeSub(CmnTime* out, const CmnTime* a, const CmnTime* b, CmnErrSink* sink)
+CmnTime *CmnTimeSub(CmnTime *out, const CmnTime *a, const CmnTime *b, CmnErrSink *sink)
 {
     if (out == NULL || a == NULL || b == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -113,27 +113,25 @@ CmnTime* CmnTimeSub(CmnTime* out, const CmnTime* a, const CmnTime* b, CmnErrSink
     return s_store(out, (int64_t)a->sec - b->sec, (int64_t)a->usec - b->usec);
 }
 
-CmnTime* CmnTimeAddMs(CmnTime* out, const CmnTime* a, int64_t milliseconds, CmnErrSink* sink)
+CmnTime *CmnTimeAddMs(CmnTime *out, const CmnTime *a, int64_t milliseconds, CmnErrSink *sink)
 {
     if (out == NULL || a == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
         return NULL;
     }
-    return s_store(out, a->sec + milliseconds / 1000,
-                   a->usec + (milliseconds % 1000) * 1000);
+    return s_store(out, a->sec + milliseconds / 1000, a->usec + (milliseconds % 1000) * 1000);
 }
 
-CmnTime* CmnTimeSubMs(CmnTime* out, const CmnTime* a, int64_t milliseconds, CmnErrSink* sink)
+CmnTime *CmnTimeSubMs(CmnTime *out, const CmnTime *a, int64_t milliseconds, CmnErrSink *sink)
 {
     if (out == NULL || a == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
         return NULL;
     }
-    return s_store(out, a->sec - milliseconds / 1000,
-                   a->usec - (milliseconds % 1000) * 1000);
+    return s_store(out, a->sec - milliseconds / 1000, a->usec - (milliseconds % 1000) * 1000);
 }
 
-CmnTime* CmnTimeDeadline(CmnTime* out, int64_t milliseconds, CmnErrSink* sink)
+CmnTime *CmnTimeDeadline(CmnTime *out, int64_t milliseconds, CmnErrSink *sink)
 {
     if (out == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -143,7 +141,7 @@ CmnTime* CmnTimeDeadline(CmnTime* out, int64_t milliseconds, CmnErrSink* sink)
     return CmnTimeAddMs(out, out, milliseconds, sink);
 }
 
-int64_t* CmnTimeToMs(const CmnTime* time, int64_t* out, CmnErrSink* sink)
+int64_t *CmnTimeToMs(const CmnTime *time, int64_t *out, CmnErrSink *sink)
 {
     if (time == NULL || out == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -153,7 +151,7 @@ int64_t* CmnTimeToMs(const CmnTime* time, int64_t* out, CmnErrSink* sink)
     return out;
 }
 
-CmnTime* CmnTimeNormalize(CmnTime* time, CmnErrSink* sink)
+CmnTime *CmnTimeNormalize(CmnTime *time, CmnErrSink *sink)
 {
     if (time == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -162,7 +160,7 @@ CmnTime* CmnTimeNormalize(CmnTime* time, CmnErrSink* sink)
     return s_store(time, time->sec, time->usec);
 }
 
-CmnTime* CmnTimeClear(CmnTime* time, CmnErrSink* sink)
+CmnTime *CmnTimeClear(CmnTime *time, CmnErrSink *sink)
 {
     if (time == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -175,8 +173,8 @@ CmnTime* CmnTimeClear(CmnTime* time, CmnErrSink* sink)
 
 /* ---- comparisons ---- */
 
-// -1, 0 or 1 as a is earlier than, the same as or later than b, on normalised copies.
-static int s_compare(const CmnTime* a, const CmnTime* b)
+/* -1, 0 or 1 as a is earlier than, the same as or later than b, on normalised copies. */
+static int s_compare(const CmnTime *a, const CmnTime *b)
 {
     CmnTime x;
     CmnTime y;
@@ -189,7 +187,7 @@ static int s_compare(const CmnTime* a, const CmnTime* b)
     return 0;
 }
 
-int32_t CmnTimeLess(const CmnTime* a, const CmnTime* b, CmnErrSink* sink)
+int32_t CmnTimeLess(const CmnTime *a, const CmnTime *b, CmnErrSink *sink)
 {
     if (a == NULL || b == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -198,7 +196,7 @@ int32_t CmnTimeLess(const CmnTime* a, const CmnTime* b, CmnErrSink* sink)
     return s_compare(a, b) < 0;
 }
 
-int32_t CmnTimeGreater(const CmnTime* a, const CmnTime* b, CmnErrSink* sink)
+int32_t CmnTimeGreater(const CmnTime *a, const CmnTime *b, CmnErrSink *sink)
 {
     if (a == NULL || b == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -207,7 +205,7 @@ int32_t CmnTimeGreater(const CmnTime* a, const CmnTime* b, CmnErrSink* sink)
     return s_compare(a, b) > 0;
 }
 
-int32_t CmnTimeEqual(const CmnTime* a, const CmnTime* b, CmnErrSink* sink)
+int32_t CmnTimeEqual(const CmnTime *a, const CmnTime *b, CmnErrSink *sink)
 {
     if (a == NULL || b == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -216,7 +214,7 @@ int32_t CmnTimeEqual(const CmnTime* a, const CmnTime* b, CmnErrSink* sink)
     return s_compare(a, b) == 0;
 }
 
-int32_t CmnDeadlineRemaining(const CmnTime* deadline, CmnTime* remaining, CmnErrSink* sink)
+int32_t CmnDeadlineRemaining(const CmnTime *deadline, CmnTime *remaining, CmnErrSink *sink)
 {
     if (deadline == NULL) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -236,11 +234,11 @@ int32_t CmnDeadlineRemaining(const CmnTime* deadline, CmnTime* remaining, CmnErr
 
 /* ---- zone, text and the runtime library ---- */
 
-int32_t CmnTimeZoneOffset(int32_t* out)
+int32_t CmnTimeZoneOffset(int32_t *out)
 {
     if (out == NULL)
         return EINVAL;
-    // The runtime's biases keep their built-in defaults until the zone has been read.
+    /* The runtime's biases keep their built-in defaults until the zone has been read. */
     _tzset();
     long bias = 0;
     long daylightBias = 0;
@@ -255,11 +253,11 @@ int32_t CmnTimeZoneOffset(int32_t* out)
     return 0;
 }
 
-// The full text: 19 characters of date and time, 5 of offset and the terminator.
+/* The full text: 19 characters of date and time, 5 of offset and the terminator. */
 static const uint64_t ISO8601_SIZE = 25;
 
-int32_t CmnTimeFormatIso8601(char* buffer, uint64_t length, uint32_t flags,
-                             const int32_t* seconds, CmnErrSink* sink)
+int32_t CmnTimeFormatIso8601(char *buffer, uint64_t length, uint32_t flags, const int32_t *seconds,
+                             CmnErrSink *sink)
 {
     if (flags != 0) {
         CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
@@ -278,7 +276,7 @@ int32_t CmnTimeFormatIso8601(char* buffer, uint64_t length, uint32_t flags,
         return CMN_ERR_BAD_ARGUMENT;
     }
     int64_t wide = *seconds;
-    struct tm* local = SYS_LOCALTIME(&wide);
+    struct tm *local = SYS_LOCALTIME(&wide);
     if (local == NULL) {
         CMN_REPORT(sink, CMN_ERR_BUFFER, errno);
         return CMN_ERR_BUFFER;
@@ -287,8 +285,8 @@ int32_t CmnTimeFormatIso8601(char* buffer, uint64_t length, uint32_t flags,
         CMN_REPORT(sink, CMN_ERR_BUFFER, errno);
         return CMN_ERR_BUFFER;
     }
-    // Every date gets the zone's offset with the daylight bias, whether or not daylight
-    // saving time applies on that date: readers of these texts expect one offset throughout.
+    /* Every date gets the zone's offset with the daylight bias, whether or not daylight
+       saving time applies on that date: readers of these texts expect one offset throughout. */
     int32_t offset = 0;
     CmnTimeZoneOffset(&offset);
     char zone[16];
@@ -297,7 +295,7 @@ int32_t CmnTimeFormatIso8601(char* buffer, uint64_t length, uint32_t flags,
     return 0;
 }
 
-int64_t CmnTimeSeconds(int64_t* out)
+int64_t CmnTimeSeconds(int64_t *out)
 {
     int64_t now = (int64_t)time(NULL);
     if (out != NULL)
@@ -305,7 +303,7 @@ int64_t CmnTimeSeconds(int64_t* out)
     return now;
 }
 
-struct tm* CmnLocalTime(const int64_t* seconds)
+struct tm *CmnLocalTime(const int64_t *seconds)
 {
     if (seconds == NULL)
         return NULL;
@@ -314,11 +312,11 @@ struct tm* CmnLocalTime(const int64_t* seconds)
 
 /* ---- sleeps ---- */
 
-int32_t CmnSleep(int32_t seconds, int32_t nanoseconds, CmnErrSink* sink)
+int32_t CmnSleep(int32_t seconds, int32_t nanoseconds, CmnErrSink *sink)
 {
     (void)sink;
     int64_t milliseconds = (int64_t)seconds * 1000 + nanoseconds / 1000000;
-    // A negative pause would become a wait of weeks as a DWORD.
+    /* A negative pause would become a wait of weeks as a DWORD. */
     if (milliseconds < 0)
         milliseconds = 0;
     if (milliseconds > (int64_t)(INFINITE - 1))
@@ -327,12 +325,12 @@ int32_t CmnSleep(int32_t seconds, int32_t nanoseconds, CmnErrSink* sink)
     return 0;
 }
 
-int32_t CmnSleepSeconds(int32_t seconds, CmnErrSink* sink)
+int32_t CmnSleepSeconds(int32_t seconds, CmnErrSink *sink)
 {
     return CmnSleep(seconds, 0, sink);
 }
 
-int32_t CmnSleepMicroseconds(int32_t microseconds, CmnErrSink* sink)
+int32_t CmnSleepMicroseconds(int32_t microseconds, CmnErrSink *sink)
 {
     return CmnSleep(microseconds / 1000000, (microseconds % 1000000) * 1000, sink);
 }

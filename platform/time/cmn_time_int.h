@@ -15,7 +15,7 @@
 extern "C" {
 #endif
 
-int32_t CmnTimeSetSystemCall(const char* name, CmnSysCallFn fn);
+int32_t CmnTimeSetSystemCall(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

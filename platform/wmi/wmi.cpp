@@ -16,14 +16,16 @@ static CmnSysCall s_syscalls[] = {
 
 #define osCoInitializeEx ((HRESULT(WINAPI *)(LPVOID, DWORD))s_syscalls[0].current)
 #define osCoUninitialize ((void(WINAPI *)(void))s_syscalls[1].current)
-#define osCoInitializeSecurity                                                             \
-    ((HRESULT(WINAPI *)(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE *, void *, \
-                        DWORD, DWORD, void *, DWORD, void *))s_syscalls[2].current)
-#define osCoCreateInstance \
+#define osCoInitializeSecurity                                                                     \
+    ((HRESULT(WINAPI *)(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE *, void *, DWORD,  \
+                        DWORD, void *, DWORD, void *))s_syscalls[2]                                \
+         .current)
+#define osCoCreateInstance                                                                         \
     ((HRESULT(WINAPI *)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *))s_syscalls[3].current)
-#define osCoSetProxyBlanket                                                              \
-    ((HRESULT(WINAPI *)(IUnknown *, DWORD, DWORD, OLECHAR *, DWORD, DWORD,               \
-                        RPC_AUTH_IDENTITY_HANDLE, DWORD))s_syscalls[4].current)
+#define osCoSetProxyBlanket                                                                        \
+    ((HRESULT(WINAPI *)(IUnknown *, DWORD, DWORD, OLECHAR *, DWORD, DWORD,                         \
+                        RPC_AUTH_IDENTITY_HANDLE, DWORD))s_syscalls[4]                             \
+         .current)
 
 int32_t CmnWmiSetSyscall(const char *name, CmnWmiSyscallPtr fn)
 {
@@ -339,8 +341,8 @@ static int32_t s_wmiConnect(CmnWmiState *state, const char *nameSpace, CmnErrSin
         }
     }
     if (result == 0) {
-        hr = osCoCreateInstance(CLSID_WbemLocator, NULL, CLSCTX_INPROC_SERVER,
-                                IID_IWbemLocator, (LPVOID *)&locator);
+        hr = osCoCreateInstance(CLSID_WbemLocator, NULL, CLSCTX_INPROC_SERVER, IID_IWbemLocator,
+                                (LPVOID *)&locator);
         if (FAILED(hr) || locator == NULL) {
             locator = NULL;
             result = CMN_REPORT(sink, CMN_ERR_COM, hr);
@@ -492,7 +494,6 @@ int32_t CmnWmiGetBool(CmnWmi *wmi, const char *name, int32_t *out)
 int32_t CmnWmiGetStringArray(CmnWmi *wmi, const char *name, char ***out)
 {
     CmnWmiState *state = s_wmiState(wmi);
-    return state != NULL && state->getStringArray != NULL
-               ? state->getStringArray(wmi, name, out)
-               : -1;
+    return state != NULL && state->getStringArray != NULL ? state->getStringArray(wmi, name, out)
+                                                          : -1;
 }

@@ -14,8 +14,8 @@ struct ReportRun {
     DWORD status = 0xFFFFFFFF;
 };
 
-// Reads a pipe to its end on a thread of its own, so that neither pipe can fill up and stall
-// the child.
+/* Reads a pipe to its end on a thread of its own, so that neither pipe can fill up and stall
+   the child. */
 DWORD WINAPI drain(void *param)
 {
     auto *ctx = static_cast<std::pair<HANDLE, std::string *> *>(param);
@@ -26,9 +26,10 @@ DWORD WINAPI drain(void *param)
     return 0;
 }
 
-// Runs the built program under the given extra environment variables (name, value; a null
-// value removes the variable) and collects both output streams and the exit status.
-ReportRun run_report(const std::vector<std::pair<const char *, const char *>> &env, const std::string &args = "")
+/* Runs the built program under the given extra environment variables (name, value; a null
+   value removes the variable) and collects both output streams and the exit status. */
+ReportRun run_report(const std::vector<std::pair<const char *, const char *>> &env,
+                     const std::string &args = "")
 {
     for (const auto &e : env)
         SetEnvironmentVariableA(e.first, e.second);
@@ -50,7 +51,8 @@ ReportRun run_report(const std::vector<std::pair<const char *, const char *>> &e
     std::string command = "\"Z:" HOSTID_EXE "\"" + args;
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
-    BOOL started = CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
+    BOOL started =
+        CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
     EXPECT_TRUE(started) << GetLastError();
     CloseHandle(outWrite);
     CloseHandle(errWrite);
@@ -88,7 +90,7 @@ std::vector<std::string> lines_of(const std::string &text)
     return lines;
 }
 
-// One identifier, or several blank-separated ones inside one pair of double quotes.
+/* One identifier, or several blank-separated ones inside one pair of double quotes. */
 bool is_id_list(const std::string &text, const std::string &one)
 {
     std::regex single(one);
@@ -103,10 +105,11 @@ TEST(Report, PrintsSixLinesAndExitsWithZero)
     std::vector<std::string> lines = lines_of(run.out);
     ASSERT_EQ(6u, lines.size()) << run.out << run.err;
     EXPECT_EQ("Pelmora Solutions Norvik hostid generator", lines[0]);
-    EXPECT_TRUE(std::regex_match(lines[1],
-                                 std::regex(" Date:      \\w{3} \\w{3} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}")))
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(" Date:      \\w{3} \\w{3} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}")))
         << lines[1];
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(" System:    Windows_NT V\\d+\\.\\d+ build:\\d+ ID:2 .*")))
+    EXPECT_TRUE(std::regex_match(
+        lines[2], std::regex(" System:    Windows_NT V\\d+\\.\\d+ build:\\d+ ID:2 .*")))
         << lines[2];
     char computer[256] = {0};
     GetEnvironmentVariableA("COMPUTERNAME", computer, sizeof computer);
@@ -131,7 +134,7 @@ TEST(Report, ArgumentsChangeNothing)
     std::vector<std::string> a = lines_of(plain.out), b = lines_of(withArgs.out);
     ASSERT_EQ(a.size(), b.size());
     for (size_t i = 0; i < a.size(); i++) {
-        if (i != 1) {  // the date line moves on between the runs
+        if (i != 1) { /* the date line moves on between the runs */
             EXPECT_EQ(a[i], b[i]);
         }
     }
@@ -139,7 +142,7 @@ TEST(Report, ArgumentsChangeNothing)
 
 TEST(Report, TimeZoneFailureEndsTheRunWithTheJobsError)
 {
-    // Sixty hours east of UTC: the job's time-zone check refuses it.
+    /* Sixty hours east of UTC: the job's time-zone check refuses it. */
     ReportRun run = run_report({{"NORVIK_BATCH", "1"}, {"TZ", "CCC-60"}});
     EXPECT_EQ((DWORD)ERR_TIME_ZONE, run.status);
     std::vector<std::string> lines = lines_of(run.out);
@@ -149,4 +152,4 @@ TEST(Report, TimeZoneFailureEndsTheRunWithTheJobsError)
     EXPECT_NE(std::string::npos, run.err.find(std::to_string(ERR_TIME_ZONE) + ",182")) << run.err;
 }
 
-}  // namespace
+} /* namespace */

@@ -1,7 +1,7 @@
 #ifndef TESTS_SUPPORT_COLLECT_SINK_H
 #define TESTS_SUPPORT_COLLECT_SINK_H
 
-// A collecting sink owned by a test, with the reported codes read back oldest first.
+/* A collecting sink owned by a test, with the reported codes read back oldest first. */
 
 #include <stdint.h>
 #include <vector>
@@ -9,19 +9,19 @@
 #include "platform.h"
 
 class CollectSink {
-public:
+  public:
     CollectSink() : sink_(CmnErrSinkCreate(1, 1)) {}
     ~CollectSink() { CmnErrSinkFree(sink_); }
-    CollectSink(const CollectSink&) = delete;
-    CollectSink& operator=(const CollectSink&) = delete;
+    CollectSink(const CollectSink &) = delete;
+    CollectSink &operator=(const CollectSink &) = delete;
 
-    CmnErrSink* get() { return &sink_->base; }
-    CmnCollectSink* raw() { return sink_; }
+    CmnErrSink *get() { return &sink_->base; }
+    CmnCollectSink *raw() { return sink_; }
 
     std::vector<uint32_t> codes() const
     {
         std::vector<uint32_t> out;
-        for (const CmnErrorRecord* r = sink_->errors; r != nullptr; r = r->next)
+        for (const CmnErrorRecord *r = sink_->errors; r != nullptr; r = r->next)
             out.insert(out.begin(), r->code);
         return out;
     }
@@ -29,16 +29,16 @@ public:
     std::vector<uint32_t> lines() const
     {
         std::vector<uint32_t> out;
-        for (const CmnErrorRecord* r = sink_->errors; r != nullptr; r = r->next)
+        for (const CmnErrorRecord *r = sink_->errors; r != nullptr; r = r->next)
             out.insert(out.begin(), r->sourceLine);
         return out;
     }
 
-    const CmnErrorRecord* newest() const { return sink_->errors; }
+    const CmnErrorRecord *newest() const { return sink_->errors; }
     void clear() { CmnErrSinkClear(sink_); }
 
-private:
-    CmnCollectSink* sink_;
+  private:
+    CmnCollectSink *sink_;
 };
 
 #endif

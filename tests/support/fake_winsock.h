@@ -1,5 +1,5 @@
-// A stand-in socket library for tests of the on-demand binding and its callers: the loader
-// and GetProcAddress answers come from a configuration, the entry points record their calls.
+/* A stand-in socket library for tests of the on-demand binding and its callers: the loader
+   and GetProcAddress answers come from a configuration, the entry points record their calls. */
 #ifndef TESTS_SUPPORT_FAKE_WINSOCK_H
 #define TESTS_SUPPORT_FAKE_WINSOCK_H
 
@@ -16,8 +16,8 @@ struct State {
     bool haveWs2 = true;
     bool haveWsock32 = true;
     bool haveIcmp = false;
-    std::vector<std::string> missing; // entry points GetProcAddress does not find
-    std::string hostName = "fakehost"; // ANSI bytes that gethostname writes
+    std::vector<std::string> missing;  /* entry points GetProcAddress does not find */
+    std::string hostName = "fakehost"; /* ANSI bytes that gethostname writes */
     int loads = 0;
     int startups = 0;
     WORD startupVersion = 0;
@@ -107,7 +107,7 @@ inline FARPROC WINAPI getProcAddress(HMODULE module, LPCSTR name)
         const char *name;
         const void *fn;
     } known[] = {
-        {"WSAStartup", (void *)&wsaStartup},  {"WSACleanup", (void *)&wsaCleanup},
+        {"WSAStartup", (void *)&wsaStartup},   {"WSACleanup", (void *)&wsaCleanup},
         {"gethostname", (void *)&getHostName}, {"socket", (void *)&makeSocket},
         {"htonl", (void *)&hostToNetLong},
     };
@@ -132,7 +132,7 @@ inline BOOL WINAPI setHandleInformation(HANDLE, DWORD mask, DWORD flags)
     return TRUE;
 }
 
-// Puts the stand-in library in place of the system's for this process.
+/* Puts the stand-in library in place of the system's for this process. */
 inline void install()
 {
     l_sock_set_syscall("LoadLibraryA", (void *)&loadLibrary);
@@ -141,6 +141,6 @@ inline void install()
     l_sock_set_syscall("SetHandleInformation", (void *)&setHandleInformation);
 }
 
-} // namespace fakews
+} /* namespace fakews */
 
 #endif

@@ -1,8 +1,8 @@
 #ifndef TESTS_SUPPORT_READ_FILE_H
 #define TESTS_SUPPORT_READ_FILE_H
 
-// The whole text of a file as the product left it; empty when the file cannot be opened, so a
-// missing file fails the comparison that follows rather than the read.
+/* The whole text of a file as the product left it; empty when the file cannot be opened, so a
+   missing file fails the comparison that follows rather than the read. */
 
 #include <stdio.h>
 

@@ -78,12 +78,8 @@ TEST(ApiWord, FieldsOfAWord)
         int number;
         int sequence;
     } cases[] = {
-        {0x9E800001u, 61, 1},
-        {0xA2000002u, 68, 2},
-        {0xFFFFFFFFu, 255, 0x7fffff},
-        {0x80000000u, 0, 0},
-        {0x7FFFFFFFu, -1, -1},
-        {0x1E800001u, -1, -1},
+        {0x9E800001u, 61, 1}, {0xA2000002u, 68, 2},  {0xFFFFFFFFu, 255, 0x7fffff},
+        {0x80000000u, 0, 0},  {0x7FFFFFFFu, -1, -1}, {0x1E800001u, -1, -1},
         {0u, -1, -1},
     };
     for (const auto &c : cases) {
@@ -162,7 +158,10 @@ int32_t recordError(void *, uint32_t code, uint32_t osError, uint32_t line)
 
 const int GUARD_FAILURE = EDEADLK;
 
-int failingLock(pthread_mutex_t *) { return GUARD_FAILURE; }
+int failingLock(pthread_mutex_t *)
+{
+    return GUARD_FAILURE;
+}
 /* Releases the guard, then reports a failure, so that later calls do not block. */
 int failingUnlock(pthread_mutex_t *mutex)
 {
@@ -217,7 +216,10 @@ TEST_F(FrameSetupTest, GuardThatCannotBeReleasedIsReported)
     l_api_set_syscall("pthread_mutex_unlock", NULL);
 }
 
-int failingKeyCreate(pthread_key_t *, void (*)(void *)) { return EAGAIN; }
+int failingKeyCreate(pthread_key_t *, void (*)(void *))
+{
+    return EAGAIN;
+}
 
 TEST_F(FrameSetupTest, FailedKeyCreationIsNotRetried)
 {
@@ -258,4 +260,4 @@ TEST(ApiFrame, PublicCallsOfAFreshProcess)
     lc_destroy_job(job);
 }
 
-} // namespace
+} /* namespace */

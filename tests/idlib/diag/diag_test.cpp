@@ -32,7 +32,10 @@ bool exists(const std::string &path)
 }
 
 DWORD s_fakePid = 0;
-DWORD WINAPI fakeProcessId(void) { return s_fakePid; }
+DWORD WINAPI fakeProcessId(void)
+{
+    return s_fakePid;
+}
 
 void setEnv(const char *name, const char *value)
 {
@@ -41,7 +44,7 @@ void setEnv(const char *name, const char *value)
 
 /* A job as the set-up hands it to the diagnostics: zeroed, with its state block. */
 class DiagTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         job.state = &state;
@@ -155,8 +158,7 @@ TEST_F(DiagTest, LastResortsAreTheHiddenDirectoryThenStandardError)
     EXPECT_NE(l_diag_stream(), stderr);
     l_diag_printf("x\n");
     l_close_diagnostics();
-    EXPECT_EQ(readFile(hidden),
-              std::string(NOTE_THIRD_DIR) + " " + THIRD_DIR + "x\n");
+    EXPECT_EQ(readFile(hidden), std::string(NOTE_THIRD_DIR) + " " + THIRD_DIR + "x\n");
     remove(hidden.c_str());
 
     ASSERT_TRUE(CreateDirectoryA(hidden.c_str(), NULL));
@@ -351,7 +353,10 @@ TEST(DiagLockTest, LockIsMadeOnDemandAndTheSeamKnowsItsCalls)
     EXPECT_EQ(l_diag_set_syscall("NoSuchCall", NULL), 32);
 }
 
-int refuseLock(pthread_mutex_t *) { return EDEADLK; }
+int refuseLock(pthread_mutex_t *)
+{
+    return EDEADLK;
+}
 
 TEST(DiagLockTest, FailedSetUpReportsThePosixResult)
 {
@@ -364,4 +369,4 @@ TEST(DiagLockTest, FailedSetUpReportsThePosixResult)
     EXPECT_EQ(sink.newest()->sourceLine, 1071u);
 }
 
-}  // namespace
+} /* namespace */

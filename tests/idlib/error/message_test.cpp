@@ -15,7 +15,10 @@ namespace {
 const uint32_t SHORT_FORM = OPT_DIAG_COPY;
 const uint32_t LONG_FORM = OPT_DIAG_COPY | OPT_LONG_TEXTS;
 
-std::string shortText(int code) { return l_short_error_text(code); }
+std::string shortText(int code)
+{
+    return l_short_error_text(code);
+}
 
 struct MessageCase {
     const char *name;
@@ -31,8 +34,7 @@ struct MessageCase {
 TEST(ErrorMessage, ShortAndLongForms)
 {
     const std::string attr = shortText(ERR_NO_SUCH_ATTRIBUTE);
-    const std::string attrLong =
-        "The attribute number is not one the library can set or read.";
+    const std::string attrLong = "The attribute number is not one the library can set or read.";
     const std::string retry = shortText(ERR_WEAK_RETRY);
     const MessageCase cases[] = {
         {"short, no system error", SHORT_FORM, ERR_NO_SUCH_ATTRIBUTE, 210, 0, NULL, 255,
@@ -41,8 +43,8 @@ TEST(ErrorMessage, ShortAndLongForms)
          attr + " (-5,210)"},
         {"short, system error", SHORT_FORM, ERR_NO_SUCH_ATTRIBUTE, 210, 10060, NULL, 255,
          attr + " (-5,210:10060 \"WinSock: Connection timed out\")"},
-        {"short, system error masked", SHORT_FORM, ERR_NO_SUCH_ATTRIBUTE, 210, 10060, NULL,
-         0xFB, attr + " (-5,210)"},
+        {"short, system error masked", SHORT_FORM, ERR_NO_SUCH_ATTRIBUTE, 210, 10060, NULL, 0xFB,
+         attr + " (-5,210)"},
         {"long, no context", LONG_FORM, ERR_NO_SUCH_ATTRIBUTE, 210, 0, NULL, 255,
          attr + "\n" + attrLong + "\nHalvern Licensing error:-5,210"},
         {"long, labelled context", LONG_FORM, ERR_NO_SUCH_ATTRIBUTE, 210, 0, "77", 255,
@@ -137,8 +139,7 @@ TEST(CodeMessage, TextForAnyNumber)
         {"short form", SHORT_FORM, ERR_NO_SUCH_ATTRIBUTE, shortText(ERR_NO_SUCH_ATTRIBUTE)},
         {"long form", LONG_FORM, ERR_NO_SUCH_ATTRIBUTE,
          "The attribute number is not one the library can set or read."},
-        {"long form, row without long text", LONG_FORM, ERR_WEAK_RETRY,
-         shortText(ERR_WEAK_RETRY)},
+        {"long form, row without long text", LONG_FORM, ERR_WEAK_RETRY, shortText(ERR_WEAK_RETRY)},
         {"long form, row without any role", LONG_FORM, -280, shortText(-280)},
     };
     for (const auto &c : cases) {
@@ -198,9 +199,15 @@ int WINAPI fakeMessageBoxA(HWND owner, LPCSTR text, LPCSTR caption, UINT style)
     return IDOK;
 }
 
-HWND WINAPI fakeGetActiveWindow(void) { return FAKE_WINDOW; }
+HWND WINAPI fakeGetActiveWindow(void)
+{
+    return FAKE_WINDOW;
+}
 
-void *failingCalloc(size_t, size_t) { return NULL; }
+void *failingCalloc(size_t, size_t)
+{
+    return NULL;
+}
 
 struct PrintTest : testing::Test {
     void SetUp() override
@@ -334,4 +341,4 @@ TEST_F(PrintTest, NoDiagnosticsCopyForZero)
     EXPECT_EQ(std::string::npos, out.find("caller"));
 }
 
-} // namespace
+} /* namespace */

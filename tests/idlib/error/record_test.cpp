@@ -149,7 +149,10 @@ TEST(ResetError, EmptiesTheRecord)
     l_reset_error(NULL);
 }
 
-void *failingCalloc(size_t, size_t) { return NULL; }
+void *failingCalloc(size_t, size_t)
+{
+    return NULL;
+}
 
 struct CopyRecordTest : testing::Test {
     BareJob job;
@@ -329,4 +332,4 @@ TEST(StandAloneRecord, FailedTextCopyLeavesTheFieldEmpty)
     l_delete_error_record(record);
 }
 
-} // namespace
+} /* namespace */

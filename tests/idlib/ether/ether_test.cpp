@@ -17,7 +17,10 @@ namespace {
 
 typedef std::vector<unsigned char> Mac;
 
-Mac mac(unsigned n) { return {0x02, 0x00, 0x00, (unsigned char)(n >> 16), (unsigned char)(n >> 8), (unsigned char)n}; }
+Mac mac(unsigned n)
+{
+    return {0x02, 0x00, 0x00, (unsigned char)(n >> 16), (unsigned char)(n >> 8), (unsigned char)n};
+}
 
 std::string hex(const unsigned char *b)
 {
@@ -25,17 +28,20 @@ std::string hex(const unsigned char *b)
     snprintf(text, sizeof text, "%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2], b[3], b[4], b[5]);
     return text;
 }
-std::string hex(const Mac &m) { return hex(m.data()); }
+std::string hex(const Mac &m)
+{
+    return hex(m.data());
+}
 
-// ---- the machine as the collector sees it ------------------------------------------------
+/* ---- the machine as the collector sees it ------------------------------------------------ */
 
 struct FakeMachine {
     int64_t now = 1000000;
-    std::vector<Mac> physical; // the adapter list for flags 0x105
-    std::vector<Mac> all;      // the adapter list for flags 0x100
+    std::vector<Mac> physical; /* the adapter list for flags 0x105 */
+    std::vector<Mac> all;      /* the adapter list for flags 0x100 */
     int listFails = 0;
     std::vector<uint32_t> listFlags;
-    int ipHelper = 1;          // iphlpapi.dll with GetAdaptersAddresses
+    int ipHelper = 1; /* iphlpapi.dll with GetAdaptersAddresses */
     int netapi = 1;
     int enumEntryPoint = 1;
     NET_API_STATUS enumStatus = 0;
@@ -49,7 +55,10 @@ struct FakeMachine {
     int frees = 0;
 } g_m;
 
-int64_t fakeNow() { return g_m.now; }
+int64_t fakeNow()
+{
+    return g_m.now;
+}
 
 int fakeGetNetIfData(CmnNetIfData ***out, uint32_t flags, CmnErrSink *sink)
 {
@@ -112,7 +121,7 @@ FARPROC WINAPI fakeGetProcAddress(HMODULE module, LPCSTR name)
 {
     std::string n = name;
     if (module == IPHLPAPI && n == "GetAdaptersAddresses")
-        return (FARPROC)fakeNow; // only its presence counts
+        return (FARPROC)fakeNow; /* only its presence counts */
     if (module == NETAPI && n == "NetWkstaTransportEnum" && g_m.enumEntryPoint)
         return (FARPROC)(void (*)(void))fakeTransportEnum;
     if (module == NETAPI && n == "NetApiBufferFree")
@@ -121,7 +130,7 @@ FARPROC WINAPI fakeGetProcAddress(HMODULE module, LPCSTR name)
 }
 BOOL WINAPI fakeFreeLibrary(HMODULE module)
 {
-    EXPECT_EQ(NETAPI, module); // IP Helper stays loaded
+    EXPECT_EQ(NETAPI, module); /* IP Helper stays loaded */
     g_m.frees++;
     return TRUE;
 }
@@ -132,7 +141,10 @@ HANDLE WINAPI fakeCreateMutexA(LPSECURITY_ATTRIBUTES security, BOOL owned, LPCST
     g_m.mutexNames.push_back(name);
     return g_m.mutexFails ? nullptr : MUTEX;
 }
-DWORD WINAPI fakeGetLastError() { return g_m.mutexLastError; }
+DWORD WINAPI fakeGetLastError()
+{
+    return g_m.mutexLastError;
+}
 DWORD WINAPI fakeWaitForSingleObject(HANDLE h, DWORD ms)
 {
     EXPECT_EQ(MUTEX, h);
@@ -152,7 +164,10 @@ BOOL WINAPI fakeCloseHandle(HANDLE h)
     g_m.closes++;
     return TRUE;
 }
-DWORD WINAPI fakeGetCurrentProcessId() { return 4242; }
+DWORD WINAPI fakeGetCurrentProcessId()
+{
+    return 4242;
+}
 
 void installFakeMachine()
 {
@@ -169,7 +184,7 @@ void installFakeMachine()
     SEAM("GetCurrentProcessId", fakeGetCurrentProcessId);
 }
 
-// ---- a job with the parts the collector reads ----------------------------------------------
+/* ---- a job with the parts the collector reads ---------------------------------------------- */
 
 struct TestJob {
     Job job;
@@ -185,7 +200,7 @@ struct Collected {
 };
 
 class EtherTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override { installFakeMachine(); }
     void TearDown() override
     {
@@ -199,8 +214,8 @@ protected:
             delete t;
         }
     }
-    // physical: 1 by attribute 203, 2 by attribute 529, 0 for neither; 3: attribute 529 on a
-    // job whose error record the attribute reader refuses.
+    /* physical: 1 by attribute 203, 2 by attribute 529, 0 for neither; 3: attribute 529 on a
+       job whose error record the attribute reader refuses. */
     Job *newJob(int physical)
     {
         TestJob *t = new TestJob();
@@ -215,7 +230,7 @@ protected:
         jobs_.push_back(t);
         return &t->job;
     }
-    // One collection into a fresh head of the given type, as the retrieval makes it.
+    /* One collection into a fresh head of the given type, as the retrieval makes it. */
     Collected collect(Job *job, int type = IDT_NUMBER)
     {
         HostIdRecord *r = job->hostIds;
@@ -267,7 +282,7 @@ TEST_F(EtherTest, PhysicalChoiceSelectsTheAdapterFilter)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.physical);
-        g_m.now += ETHER_CACHE_SECONDS; // every case collects afresh
+        g_m.now += ETHER_CACHE_SECONDS; /* every case collects afresh */
         g_m.listFlags.clear();
         Collected got = collect(newJob(c.physical));
         EXPECT_EQ(1, got.result);
@@ -283,16 +298,13 @@ TEST_F(EtherTest, RecordTypesFollowTheRequestedType)
         int requested;
         int recordType;
     } cases[] = {
-        {IDT_PHY_ETHER, IDT_PHY_ETHER},
-        {IDT_NUMBER, IDT_ETHER},
-        {IDT_ETHER, IDT_ETHER},
-        {IDT_VMW_ETHER, IDT_ETHER},
-        {-1, IDT_ETHER},
+        {IDT_PHY_ETHER, IDT_PHY_ETHER}, {IDT_NUMBER, IDT_ETHER}, {IDT_ETHER, IDT_ETHER},
+        {IDT_VMW_ETHER, IDT_ETHER},     {-1, IDT_ETHER},
     };
     Job *job = newJob(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.requested);
-        Collected got = collect(job, c.requested); // the second and later from the cache
+        Collected got = collect(job, c.requested); /* the second and later from the cache */
         EXPECT_EQ(1, got.result);
         EXPECT_EQ(3u, got.addresses.size());
         EXPECT_EQ(std::set<int>{c.recordType}, got.types);
@@ -308,7 +320,7 @@ TEST_F(EtherTest, CacheAnswersFor119SecondsAndRefillsAt120)
     } cases[] = {{0, false}, {119, false}, {120, true}, {500, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.later);
-        g_m.now += 1000; // cases start apart from each other
+        g_m.now += 1000; /* cases start apart from each other */
         g_m.all = {mac(1)};
         Job *job = newJob(0);
         ASSERT_EQ(hexes({mac(1)}), collect(job).addresses);
@@ -327,10 +339,10 @@ TEST_F(EtherTest, FirstThirtyTwoDistinctAddressesInListOrder)
         g_m.all.push_back(mac(100 + i));
     std::vector<Mac> first32(g_m.all.begin(), g_m.all.begin() + 32);
     EXPECT_EQ(hexes(first32), collect(newJob(0)).addresses);
-    // The cache keeps the same 32.
+    /* The cache keeps the same 32. */
     EXPECT_EQ(hexes(first32), collect(newJob(0)).addresses);
 
-    // Duplicates keep the place of their first occurrence and do not use up places.
+    /* Duplicates keep the place of their first occurrence and do not use up places. */
     g_m.now += ETHER_CACHE_SECONDS;
     g_m.all = {mac(3), mac(1), mac(3), mac(2), mac(1)};
     for (unsigned i = 0; i < 40; i++)
@@ -362,8 +374,8 @@ TEST_F(EtherTest, EachChoiceHasItsOwnSetAndTheAgeIsShared)
     EXPECT_EQ(hexes({mac(1), mac(2)}), collect(general).addresses);
     g_m.now += 100;
     EXPECT_EQ(hexes({mac(1)}), collect(physical).addresses);
-    // The physical refill renewed the age of the general set: 200 s after its own fill it
-    // is still answered from the cache.
+    /* The physical refill renewed the age of the general set: 200 s after its own fill it
+       is still answered from the cache. */
     g_m.all = {mac(9)};
     g_m.now += 100;
     EXPECT_EQ(hexes({mac(1), mac(2)}), collect(general).addresses);
@@ -376,8 +388,8 @@ TEST_F(EtherTest, UnreadableListFallsBackToTheLastReadOfTheSameChoice)
     g_m.physical = {mac(1)};
     Job *general = newJob(0);
     Job *physical = newJob(1);
-    // Only the all-adapters read has succeeded so far: a physical-only job must not get
-    // those addresses when its own read fails.
+    /* Only the all-adapters read has succeeded so far: a physical-only job must not get
+       those addresses when its own read fails. */
     EXPECT_EQ(hexes({mac(1), mac(2)}), collect(general).addresses);
     g_m.listFails = 1;
     g_m.now += ETHER_CACHE_SECONDS;
@@ -440,13 +452,13 @@ TEST_F(EtherTest, TransportFallbackConvertsAndSkips)
     g_m.ipHelper = 0;
     g_m.transports = {
         L"0A1B2C3D4E5F",
-        L"0A1B2C000000",  // last three bytes zero
+        L"0A1B2C000000", /* last three bytes zero */
         L"000000000000",
-        L"444553540102",  // starts with the bytes "DEST"
-        L"204C4F4F5020",  // the loopback
-        L"0A1B2C3D4E5F",  // duplicate
-        L"aabbccddeeff",  // lower-case digits
-        L"A1B2",          // too short
+        L"444553540102", /* starts with the bytes "DEST" */
+        L"204C4F4F5020", /* the loopback */
+        L"0A1B2C3D4E5F", /* duplicate */
+        L"aabbccddeeff", /* lower-case digits */
+        L"A1B2",         /* too short */
         L"0102030405060708",
     };
     Collected got = collect(newJob(1));
@@ -508,14 +520,14 @@ TEST_F(EtherTest, TransportFallbackFailuresGiveNoAddress)
 TEST(EtherSeam, UnknownNamesAreRefused)
 {
     EXPECT_EQ(-1, l_ether_set_syscall("NoSuchCall", nullptr));
-    EXPECT_EQ(0, l_ether_set_syscall(nullptr, nullptr));  // restores every row
+    EXPECT_EQ(0, l_ether_set_syscall(nullptr, nullptr)); /* restores every row */
     EXPECT_EQ(0, l_ether_set_syscall("time", nullptr));
 }
 
-// ---- the real machine ------------------------------------------------------------------------
+/* ---- the real machine ------------------------------------------------------------------------ */
 
 class EtherMachineTest : public EtherTest {
-protected:
+  protected:
     void SetUp() override {}
 };
 
@@ -538,7 +550,7 @@ TEST_F(EtherMachineTest, DistinctAddressesAndTheSameAnswerTwice)
         if (first.result) {
             EXPECT_EQ(std::set<int>{IDT_ETHER}, first.types);
         }
-        // Physical adapters on a bus are some of all the adapters.
+        /* Physical adapters on a bus are some of all the adapters. */
         if (physical == 0) {
             everyAdapter = distinct;
         } else {
@@ -548,4 +560,4 @@ TEST_F(EtherMachineTest, DistinctAddressesAndTheSameAnswerTwice)
     }
 }
 
-} // namespace
+} /* namespace */

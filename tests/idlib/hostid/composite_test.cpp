@@ -5,7 +5,7 @@ using namespace hostid_test;
 namespace {
 
 class Composite : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         job = NewJob();
@@ -36,7 +36,7 @@ protected:
     Job *job = nullptr;
 };
 
-// A vendor type that answers only while it has answers left.
+/* A vendor type that answers only while it has answers left. */
 int g_vendorAnswers = 0;
 
 HostIdRecord *CountedVendorHook(uint16_t type, VendorSettings *)
@@ -51,7 +51,7 @@ HostIdRecord *CountedVendorHook(uint16_t type, VendorSettings *)
     return r;
 }
 
-} // namespace
+} /* namespace */
 
 TEST_F(Composite, HostNameAndOneAdapterGiveTheDigestOfTheirTexts)
 {
@@ -71,7 +71,7 @@ TEST_F(Composite, DefinitionOrderIsTheDigestOrder)
 {
     ASSERT_EQ(0, Define({IDT_ETHER, IDT_HOSTNAME}));
     EXPECT_EQ("COMPOSITE=724439110628", Read());
-    // Without an adapter type there is exactly one value over all texts.
+    /* Without an adapter type there is exactly one value over all texts. */
     FakeAddresses() = {"0a1b2c3d4e5f", "0a1b2c3d4e60"};
     ASSERT_EQ(0, Define({IDT_HOSTNAME}));
     EXPECT_EQ("COMPOSITE=622CA93EC15D", Read());
@@ -91,7 +91,7 @@ TEST_F(Composite, ComputationFailuresRecordTheirMinorAndWriteNothing)
     EXPECT_EQ("error 624 buffer untouched", Read()) << "ffffffff is no address list";
     EXPECT_EQ(ERR_BAD_ETHER_LIST, job->error.code);
 
-    // A type that could be read when defined but no longer can when computed.
+    /* A type that could be read when defined but no longer can when computed. */
     job->state->vendor.vendorCollectHook = CountedVendorHook;
     g_vendorAnswers = 1;
     ASSERT_EQ(0, Define({IDT_HOSTNAME, 2000}));
@@ -134,7 +134,7 @@ TEST_F(Composite, UnreadableTypeKeepsThePreviousDefinition)
 
 namespace {
 
-// Fails the allocation of exactly the entry array of two types.
+/* Fails the allocation of exactly the entry array of two types. */
 void *FailEntryArray(size_t count, size_t size)
 {
     if (count * size == 2 * sizeof(CompositeTypeEntry)) {
@@ -143,7 +143,7 @@ void *FailEntryArray(size_t count, size_t size)
     return calloc(count, size);
 }
 
-} // namespace
+} /* namespace */
 
 TEST_F(Composite, FailedRedefinitionLeavesNoHalfMadeDefinition)
 {

@@ -34,7 +34,7 @@ std::string Format(Job *job, const HostIdRecord *r, int shortForms)
     return l_format_host_id(job, r, shortForms, out, (int)sizeof(out));
 }
 
-} // namespace
+} /* namespace */
 
 TEST(HostIdText, EveryOwnTypeWritesItsForm)
 {
@@ -52,8 +52,7 @@ TEST(HostIdText, EveryOwnTypeWritesItsForm)
         {[] { return Marked(EtherRecord("001a2b0c4d5e")); }, 0, "X001a2b0c4d5e"},
         {[] { return Marked(EtherRecord("001a2b0c4d5e", IDT_PHY_ETHER)); }, 0,
          "XPHY_ETHER=001a2b0c4d5e"},
-        {[] { return EtherRecord("010203040506", IDT_HWETHERNET); }, 0,
-         "HWETHERNET=010203040506"},
+        {[] { return EtherRecord("010203040506", IDT_HWETHERNET); }, 0, "HWETHERNET=010203040506"},
         {[] {
              HostIdRecord *r = Record(IDT_HEXWORDS2);
              r->value.words[1] = 1;
@@ -181,7 +180,7 @@ TEST(HostIdText, ListsAreBareForOneRecordAndQuotedForSeveral)
 
 TEST(HostIdText, ListTextNeverRunsPastItsBuffer)
 {
-    // Five names of 1000 characters need far more than the list buffer holds.
+    /* Five names of 1000 characters need far more than the list buffer holds. */
     std::vector<HostIdRecord *> records;
     std::string name(1000, 'n');
     for (int i = 0; i < 5; i++) {

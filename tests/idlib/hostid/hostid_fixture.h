@@ -1,5 +1,5 @@
-// A job made by hand for the host-ID tests, so that they depend only on the record layout,
-// and fakes for the outside calls of the host-ID component.
+/* A job made by hand for the host-ID tests, so that they depend only on the record layout,
+   and fakes for the outside calls of the host-ID component. */
 #ifndef HOSTID_FIXTURE_H
 #define HOSTID_FIXTURE_H
 
@@ -70,7 +70,7 @@ inline std::vector<int> Types(const HostIdRecord *r)
     return types;
 }
 
-// The clock of the host-ID cache.
+/* The clock of the host-ID cache. */
 inline int64_t &FakeNow()
 {
     static int64_t now = 1700000000;
@@ -82,7 +82,7 @@ inline int64_t FakeClock(void)
     return FakeNow();
 }
 
-// Adapter addresses the fake collector hands out, and how often it ran.
+/* Adapter addresses the fake collector hands out, and how often it ran. */
 inline std::vector<std::string> &FakeAddresses()
 {
     static std::vector<std::string> addresses;
@@ -95,8 +95,8 @@ inline int &EtherCollections()
     return count;
 }
 
-// Fills the head record as the adapter collector does: first address into the head, one
-// record appended per further address.
+/* Fills the head record as the adapter collector does: first address into the head, one
+   record appended per further address. */
 inline int FakeEtherCollector(Job *job)
 {
     EtherCollections()++;
@@ -122,10 +122,10 @@ inline void UseFakeClockAndAdapters(std::vector<std::string> addresses)
 {
     FakeAddresses() = addresses;
     ASSERT_EQ(0, l_hostid_set_syscall("now", (HostIdSyscallPtr)FakeClock));
-    ASSERT_EQ(0, l_hostid_set_syscall("l_collect_ether_addresses",
-                                      (HostIdSyscallPtr)FakeEtherCollector));
+    ASSERT_EQ(
+        0, l_hostid_set_syscall("l_collect_ether_addresses", (HostIdSyscallPtr)FakeEtherCollector));
 }
 
-} // namespace hostid_test
+} /* namespace hostid_test */
 
 #endif

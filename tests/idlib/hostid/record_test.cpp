@@ -10,7 +10,7 @@ TEST(HostIdRecord, FreshRecordIsZeroFilledAndDeleteLeavesTheRestOfTheChain)
     memset(&zero, 0, sizeof(zero));
     EXPECT_EQ(0, memcmp(&zero, r, sizeof(zero)));
 
-    // typeName is owned; the following record is not.
+    /* typeName is owned; the following record is not. */
     Job *job = NewJob();
     r->typeName = l_job_strdup(job, "SITE");
     HostIdRecord *next = Record(IDT_USER);
@@ -36,8 +36,8 @@ TEST(HostIdRecord, MoveToEndLeavesOnlyTheFoundTypeBehindTheFirstOfIt)
     };
     const Case cases[] = {
         {{2, 6, 6, 4}, 1, {2, 4, 6, 6}},
-        {{2, 4, 6, 6}, 2, {2, 4, 6, 6}},       // already at the end: nothing moves
-        {{6, 4, 6}, 0, {4, 6, 6}},             // mixed chain whose tail matches
+        {{2, 4, 6, 6}, 2, {2, 4, 6, 6}}, /* already at the end: nothing moves */
+        {{6, 4, 6}, 0, {4, 6, 6}},       /* mixed chain whose tail matches */
         {{1000, 4, 1000, 5}, 0, {4, 5, 1000, 1000}},
         {{6}, 0, {6}},
     };
@@ -54,7 +54,7 @@ TEST(HostIdRecord, MoveToEndLeavesOnlyTheFoundTypeBehindTheFirstOfIt)
         for (HostIdRecord *r = found; r != nullptr; r = r->next) {
             EXPECT_EQ(found->type, r->type);
         }
-        // The two records of one type keep their order.
+        /* The two records of one type keep their order. */
         if (c.chain == std::vector<int>{2, 6, 6, 4}) {
             EXPECT_EQ(records[1], found);
             EXPECT_EQ(records[2], found->next);

@@ -13,7 +13,7 @@ namespace {
 const char *const kTwoAdapters[] = {"0a1b2c3d4e5f", "0a1b2c3d4e60"};
 
 class Retrieval : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         job = NewJob();
@@ -32,14 +32,14 @@ protected:
         char buffer[HOST_ID_LIST_SIZE];
         strcpy(buffer, "untouched");
         int rc = lc_read_host_id_text(job, type, buffer);
-        return rc == 0 ? std::string(buffer) : "error " + std::to_string(job->error.minor) +
-                                                   " buffer " + buffer;
+        return rc == 0 ? std::string(buffer)
+                       : "error " + std::to_string(job->error.minor) + " buffer " + buffer;
     }
 
     Job *job = nullptr;
 };
 
-} // namespace
+} /* namespace */
 
 TEST_F(Retrieval, RequestsAreRoutedToTheirCollectors)
 {
@@ -127,10 +127,8 @@ TEST_F(Retrieval, CloudRequestsFailByWhatTheMachineIsKnownToBe)
         int minor;
     };
     const Case cases[] = {
-        {CMN_VM_FAMILY_NONE, IDT_AMZN_AMI, 14811},
-        {CMN_VM_FAMILY_PHYSICAL, IDT_AMZN_EIP, 14811},
-        {CMN_VM_FAMILY_VMWARE, 515, 14811},
-        {CMN_VM_FAMILY_AMAZON, IDT_AMZN_IID, 14809},
+        {CMN_VM_FAMILY_NONE, IDT_AMZN_AMI, 14811}, {CMN_VM_FAMILY_PHYSICAL, IDT_AMZN_EIP, 14811},
+        {CMN_VM_FAMILY_VMWARE, 515, 14811},        {CMN_VM_FAMILY_AMAZON, IDT_AMZN_IID, 14809},
         {CMN_VM_FAMILY_AMAZON, 520, 14809},
     };
     for (const Case &c : cases) {
@@ -214,7 +212,7 @@ void UseFakeResolver()
     l_hostid_set_syscall("l_local_ipv6_text", (HostIdSyscallPtr)FakeLocalIpv6);
 }
 
-} // namespace
+} /* namespace */
 
 TEST_F(Retrieval, InternetIsCollectedAfreshEveryTimeButPhyInternetIsCached)
 {
@@ -239,7 +237,7 @@ TEST_F(Retrieval, AddressRequestCodesAskForTheLocalAddressOnce)
 TEST_F(Retrieval, InternetFailuresRecordAnErrorAndLeaveTheBufferAlone)
 {
     UseFakeResolver();
-    // No local IPv6 address: the request code 33 finds nothing.
+    /* No local IPv6 address: the request code 33 finds nothing. */
     EXPECT_EQ("error 525 buffer untouched", Read(IDT_INTERNET_V6));
     EXPECT_EQ(ERR_BAD_ADDRESS, job->error.code);
     g_hostNameResult = -1;
@@ -270,7 +268,7 @@ TEST_F(Retrieval, AddressOverrideIsSplitByTheRequestedFamily)
 
 TEST_F(Retrieval, LongestAddressOverrideIsCutToTheAddressSlot)
 {
-    // 60 characters; the IPv6 part alone is longer than the 47 characters a slot holds.
+    /* 60 characters; the IPv6 part alone is longer than the 47 characters a slot holds. */
     const char *override = "1.2.3.4,aaaa:bbbb:cccc:dddd:eeee:ffff:aaaa:bbbb:cccc:dddd:ee";
     ASSERT_EQ(60u, strlen(override));
     strcpy(job->options->hostAddress, override);
@@ -301,7 +299,7 @@ HostIdRecord *VendorText(int type, const char *text)
     return r;
 }
 
-} // namespace
+} /* namespace */
 
 TEST_F(Retrieval, VendorHookValuesAreUpperCasedUnlessTheTypeKeepsCase)
 {
@@ -344,7 +342,7 @@ TEST(RetrievalRelease, ReleaseFreesEveryRecordAndToleratesNull)
 
 namespace {
 
-// Record memory under watch: every record the component allocates, and frees of anything else.
+/* Record memory under watch: every record the component allocates, and frees of anything else. */
 std::set<void *> g_liveRecords;
 int g_strayFrees;
 
@@ -360,7 +358,7 @@ void *WatchedCalloc(size_t count, size_t size)
 void WatchedFree(void *block)
 {
     if (g_liveRecords.erase(block) == 0) {
-        g_strayFrees++; // a second free, or a block that is no record: never freed here
+        g_strayFrees++; /* a second free, or a block that is no record: never freed here */
         return;
     }
     free(block);
@@ -380,7 +378,7 @@ size_t ChainLength(const HostIdRecord *r)
     return n;
 }
 
-} // namespace
+} /* namespace */
 
 TEST_F(Retrieval, EveryRecordIsFreedExactlyOnceWhateverTheCollectionYields)
 {
@@ -394,20 +392,19 @@ TEST_F(Retrieval, EveryRecordIsFreedExactlyOnceWhateverTheCollectionYields)
     static const int twice[] = {IDT_ETHER, IDT_HOSTNAME, IDT_ETHER};
     static const int report[] = {IDT_HOSTNAME, IDT_ETHER};
     struct Case {
-        const int *composite; // definition made before the request, if any
+        const int *composite; /* definition made before the request, if any */
         int count;
         int type;
         bool yields;
     };
     const Case cases[] = {
-        {nullptr, 0, IDT_INTERNET, false},  // no host name
-        {nullptr, 0, IDT_AMZN_AMI, false},  // not a cloud machine
-        {nullptr, 0, 2000, false},          // the vendor hook has no record
-        {nullptr, 0, IDT_HEXWORDS1, false}, // unsupported
-        {nullptr, 0, IDT_COMPOSITE, false}, // not defined
-        {twice, 3, IDT_COMPOSITE, false},   // fails after reading its types
-        {report, 2, IDT_COMPOSITE, true},
-        {nullptr, 0, IDT_ETHER, true},
+        {nullptr, 0, IDT_INTERNET, false},  /* no host name */
+        {nullptr, 0, IDT_AMZN_AMI, false},  /* not a cloud machine */
+        {nullptr, 0, 2000, false},          /* the vendor hook has no record */
+        {nullptr, 0, IDT_HEXWORDS1, false}, /* unsupported */
+        {nullptr, 0, IDT_COMPOSITE, false}, /* not defined */
+        {twice, 3, IDT_COMPOSITE, false},   /* fails after reading its types */
+        {report, 2, IDT_COMPOSITE, true},   {nullptr, 0, IDT_ETHER, true},
     };
     for (const Case &c : cases) {
         if (c.composite != nullptr) {

@@ -21,8 +21,8 @@ std::string Digest(const std::string &data)
 {
     Job *job = NewJob();
     unsigned char out[SHA1_DIGEST_LENGTH];
-    EXPECT_EQ(1, l_sha1_of_text(job, data.data(), (uint32_t)data.size(), out, sizeof(out),
-                                nullptr, 0));
+    EXPECT_EQ(
+        1, l_sha1_of_text(job, data.data(), (uint32_t)data.size(), out, sizeof(out), nullptr, 0));
     FreeJob(job);
     return Hex(out, sizeof(out));
 }
@@ -36,9 +36,9 @@ std::string Sequence(size_t n)
     return data;
 }
 
-} // namespace
+} /* namespace */
 
-// Expected digests of the padding-boundary inputs were taken from an independent SHA-1.
+/* Expected digests of the padding-boundary inputs were taken from an independent SHA-1. */
 TEST(Sha1, DigestsMatchTheStandardAndIndependentVectors)
 {
     struct Case {
@@ -73,8 +73,7 @@ TEST(Sha1, SplitUpdatesGiveTheDigestOfTheWhole)
             ASSERT_EQ(SHA1_OK, l_sha1_update((uint32_t)n, data.data() + at, &context));
             at += n;
         }
-        ASSERT_EQ(SHA1_OK,
-                  l_sha1_update((uint32_t)(data.size() - at), data.data() + at, &context));
+        ASSERT_EQ(SHA1_OK, l_sha1_update((uint32_t)(data.size() - at), data.data() + at, &context));
         Sha1Digest digest;
         ASSERT_EQ(SHA1_OK, l_sha1_end(&context, &digest));
         EXPECT_EQ(20u, digest.length);

@@ -4,8 +4,8 @@ using namespace hostid_test;
 
 namespace {
 
-// Drive types by root letter, and the roots whose volume information was asked for.
-UINT g_types[3];  // A, B, C
+/* Drive types by root letter, and the roots whose volume information was asked for. */
+UINT g_types[3]; /* A, B, C */
 std::string g_asked;
 BOOL g_volumeAnswer = TRUE;
 
@@ -14,8 +14,8 @@ UINT WINAPI FakeGetDriveType(LPCSTR root)
     return g_types[root[0] - 'A'];
 }
 
-BOOL WINAPI FakeGetVolumeInformation(LPCSTR root, LPSTR, DWORD, LPDWORD serial, LPDWORD,
-                                     LPDWORD, LPSTR, DWORD)
+BOOL WINAPI FakeGetVolumeInformation(LPCSTR root, LPSTR, DWORD, LPDWORD serial, LPDWORD, LPDWORD,
+                                     LPSTR, DWORD)
 {
     g_asked += root;
     *serial = 0x1000u + (DWORD)(root[0] - 'A');
@@ -33,7 +33,7 @@ void UseFakeDrives(UINT a, UINT b, UINT c)
                                       (HostIdSyscallPtr)FakeGetVolumeInformation));
 }
 
-} // namespace
+} /* namespace */
 
 TEST(VolumeSerial, FirstFixedRootOfCThenBThenAGivesTheSerial)
 {

@@ -10,12 +10,12 @@
 namespace {
 
 class JobAttr : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_EQ(0, lc_new_job(NULL, &job)); }
     void TearDown() override { lc_destroy_job(job); }
 
-    // Reads an attribute into a buffer pre-filled with 0xCC and reports how many leading
-    // bytes were written and their value.
+    /* Reads an attribute into a buffer pre-filled with 0xCC and reports how many leading
+       bytes were written and their value. */
     uint64_t read_width(int attribute, size_t *width)
     {
         unsigned char buffer[16];
@@ -24,7 +24,7 @@ protected:
         size_t w = sizeof buffer;
         while (w > 0 && buffer[w - 1] == 0xCC)
             w--;
-        // A value whose top bytes are 0xCC cannot occur for these attributes.
+        /* A value whose top bytes are 0xCC cannot occur for these attributes. */
         *width = w <= 2 ? 2 : w <= 4 ? 4 : 8;
         uint64_t value = 0;
         memcpy(&value, buffer, *width);
@@ -42,15 +42,24 @@ TEST_F(JobAttr, SwitchesHonourTheirWidthOnSetAndRead)
         uint64_t expected;
         size_t width;
     } cases[] = {
-        {37, 0x10000, 0, 2},          {37, 3, 1, 2},
-        {68, 0x10000, 0, 4},          {68, 1, 1, 4},
-        {69, 0x100000000LL, 1, 4},    {69, 0, 0, 4},
-        {78, 0x100000000LL, 0x20000, 4}, {78, 0, 0, 4},
-        {110, 0x100000000LL, 0, 4},   {110, 2, 1, 4},
-        {130, 0x10000, 0, 4},         {130, 0x10001, 1, 4},
-        {203, -1, 0, 2},              {203, 5, 1, 2},
-        {203, 0x180000000LL, 0, 2},   {203, 0x100000001LL, 1, 2},
-        {529, -1, 0, 2},              {529, 7, 1, 2},
+        {37, 0x10000, 0, 2},
+        {37, 3, 1, 2},
+        {68, 0x10000, 0, 4},
+        {68, 1, 1, 4},
+        {69, 0x100000000LL, 1, 4},
+        {69, 0, 0, 4},
+        {78, 0x100000000LL, 0x20000, 4},
+        {78, 0, 0, 4},
+        {110, 0x100000000LL, 0, 4},
+        {110, 2, 1, 4},
+        {130, 0x10000, 0, 4},
+        {130, 0x10001, 1, 4},
+        {203, -1, 0, 2},
+        {203, 5, 1, 2},
+        {203, 0x180000000LL, 0, 2},
+        {203, 0x100000001LL, 1, 2},
+        {529, -1, 0, 2},
+        {529, 7, 1, 2},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(0, lc_set_attr(job, c.attribute, c.value)) << c.attribute;
@@ -73,7 +82,7 @@ TEST_F(JobAttr, NameOverridesReadBackAsExactly1024Bytes)
         EXPECT_EQ(0, memcmp(out, full.data(), 1024)) << attribute;
         EXPECT_EQ('x', out[1024]);
 
-        // A shorter text after a long one leaves nothing of the old one behind.
+        /* A shorter text after a long one leaves nothing of the old one behind. */
         ASSERT_EQ(0, lc_set_attr(job, attribute, (int64_t)(intptr_t) "short"));
         ASSERT_EQ(0, lc_read_attr(job, attribute, out));
         EXPECT_STREQ("short", out);
@@ -96,18 +105,28 @@ TEST_F(JobAttr, UnknownNumbersAreRefusedWithTheirMinor)
     };
     for (const Case &c : cases) {
         uint64_t out = 0;
-        int result = c.set ? lc_set_attr(job, c.attribute, 1) : lc_read_attr(job, c.attribute, &out);
+        int result =
+            c.set ? lc_set_attr(job, c.attribute, 1) : lc_read_attr(job, c.attribute, &out);
         EXPECT_EQ(ERR_NO_SUCH_ATTRIBUTE, result) << c.attribute;
         EXPECT_EQ(c.minor, job->error.minor) << c.attribute;
     }
-    // The next call starts from a clean record.
+    /* The next call starts from a clean record. */
     EXPECT_EQ(0, lc_set_attr(job, 203, 1));
     EXPECT_EQ(0, job->error.code);
 }
 
-HostIdRecord *collect_a(uint16_t, VendorSettings *) { return NULL; }
-HostIdRecord *collect_b(uint16_t, VendorSettings *) { return NULL; }
-int parse_hook(HostIdRecord *, const char *) { return 0; }
+HostIdRecord *collect_a(uint16_t, VendorSettings *)
+{
+    return NULL;
+}
+HostIdRecord *collect_b(uint16_t, VendorSettings *)
+{
+    return NULL;
+}
+int parse_hook(HostIdRecord *, const char *)
+{
+    return 0;
+}
 
 TEST_F(JobAttr, HooksRoundTripAsPointers)
 {
@@ -133,7 +152,7 @@ TEST_F(JobAttr, VendorTypesStackAndInstallTheirCollectHook)
     VendorHostIdType *head = NULL;
     ASSERT_EQ(0, lc_read_attr(job, 58, &head));
     ASSERT_NE(nullptr, head);
-    EXPECT_NE(&second, head);  // the job keeps a copy of its own
+    EXPECT_NE(&second, head); /* the job keeps a copy of its own */
     EXPECT_EQ(32767, head->type);
     EXPECT_STREQ("SECOND", head->name);
     ASSERT_NE(nullptr, head->next);
@@ -200,7 +219,7 @@ TEST_F(JobAttr, NullCompositeDefinitionDoesNothing)
     EXPECT_EQ(0, job->error.code);
 }
 
-// The record attribute 525 points to: a type count, then the types.
+/* The record attribute 525 points to: a type count, then the types. */
 struct CompositeTypes {
     int32_t count;
     const int *types;
@@ -214,11 +233,11 @@ TEST_F(JobAttr, CompositeDefinitionIsHandedOnAndItsFailureOnlyRecorded)
     EXPECT_EQ(0, job->error.code);
     EXPECT_NE(nullptr, job->state->vendor.composite);
 
-    // A definition the composite code refuses leaves the set call successful; the record tells.
+    /* A definition the composite code refuses leaves the set call successful; the record tells. */
     static const int itself[] = {IDT_COMPOSITE};
     CompositeTypes bad = {1, itself};
     EXPECT_EQ(0, lc_set_attr(job, 525, (int64_t)(intptr_t)&bad));
     EXPECT_NE(0, job->error.code);
 }
 
-}  // namespace
+} /* namespace */

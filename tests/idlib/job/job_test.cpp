@@ -57,7 +57,7 @@ TEST(JobSetup, DefaultsOfAFreshJob)
 
 TEST(JobSetup, BatchSettingTurnsTheMessageBoxOff)
 {
-    // An empty value does not count and is looked up again by the next set-up.
+    /* An empty value does not count and is looked up again by the next set-up. */
     ASSERT_EQ(0, _putenv("NORVIK_BATCH="));
     Job *first = NULL;
     ASSERT_EQ(0, lc_new_job(NULL, &first));
@@ -68,7 +68,7 @@ TEST(JobSetup, BatchSettingTurnsTheMessageBoxOff)
     ASSERT_EQ(0, lc_new_job(NULL, &second));
     EXPECT_EQ(0x404u, second->options->flags);
 
-    // Once seen, the setting holds for the rest of the process.
+    /* Once seen, the setting holds for the rest of the process. */
     ASSERT_EQ(0, _putenv("NORVIK_BATCH="));
     Job *third = NULL;
     ASSERT_EQ(0, lc_new_job(NULL, &third));
@@ -91,13 +91,13 @@ TEST(JobTimeZone, LocalTimeOfTheProbeDecides)
         int year, yday, hour;
         int expected;
     } cases[] = {
-        {false, 70, 1, 0, 0},              // UTC
-        {false, 70, 1, 14, 0},             // 14 hours east
-        {false, 70, 0, 10, 0},             // 14 hours west
-        {false, 70, 2, 2, 0},              // exactly 50 hours
-        {false, 70, 2, 3, ERR_TIME_ZONE},  // 51 hours
+        {false, 70, 1, 0, 0},             /* UTC */
+        {false, 70, 1, 14, 0},            /* 14 hours east */
+        {false, 70, 0, 10, 0},            /* 14 hours west */
+        {false, 70, 2, 2, 0},             /* exactly 50 hours */
+        {false, 70, 2, 3, ERR_TIME_ZONE}, /* 51 hours */
         {false, 69, 364, 23, ERR_TIME_ZONE},
-        {true, 0, 0, 0, ERR_TIME_ZONE},    // the runtime gives no local time at all
+        {true, 0, 0, 0, ERR_TIME_ZONE}, /* the runtime gives no local time at all */
     };
     for (const Case &c : cases) {
         use_fake_local_time(c.null, c.year, c.yday, c.hour);
@@ -145,7 +145,7 @@ TEST(JobTimeZone, FailedJobInABatchRunHasNoMessageBoxAndTearsDownSafely)
     EXPECT_EQ(nullptr, lc_job_chain_head(job));
     lc_destroy_job(job);
 
-    // A chain made afterwards is untouched by that teardown.
+    /* A chain made afterwards is untouched by that teardown. */
     l_job_set_syscall("localtime", NULL);
     Job *head = NULL;
     ASSERT_EQ(0, lc_new_job(NULL, &head));
@@ -197,7 +197,7 @@ TEST(JobChain, DestroyingAMiddleOrLastMemberRelinksTheChain)
 
 TEST(JobChain, AParentWithoutAChainIsNeitherWrittenNorJoined)
 {
-    // A parent handed out after a failed time-zone check is in no chain.
+    /* A parent handed out after a failed time-zone check is in no chain. */
     use_fake_local_time(true, 0, 0, 0);
     Job *outside = NULL;
     ASSERT_EQ(ERR_TIME_ZONE, lc_new_job(NULL, &outside));
@@ -248,7 +248,7 @@ TEST(JobHandle, APointerThatIsNotAJobIsNeverWritten)
     EXPECT_EQ(ERR_BAD_JOB, lc_read_attr(NULL, 78, &out));
 }
 
-}  // namespace
+} /* namespace */
 
 namespace {
 
@@ -280,4 +280,4 @@ TEST(JobDiagnostics, FileStaysOpenUntilTheLastJobIsDestroyed)
     DeleteFileA((std::string(temp) + name).c_str());
 }
 
-}  // namespace
+} /* namespace */

@@ -1,5 +1,5 @@
-// User, display and host names of a job: overrides, fall-backs, the canonical host name, the
-// remote-session display and the host-name matcher.
+/* User, display and host names of a job: overrides, fall-backs, the canonical host name, the
+   remote-session display and the host-name matcher. */
 #include <stdlib.h>
 
 #include <string>
@@ -13,7 +13,7 @@
 
 namespace {
 
-// The resolver knows "first" only, with a fully qualified canonical name.
+/* The resolver knows "first" only, with a fully qualified canonical name. */
 int WSAAPI fakeGetaddrinfo(const char *name, const char *, const addrinfo *hints, addrinfo **out)
 {
     *out = NULL;
@@ -54,9 +54,9 @@ BOOL WINAPI failingGetUserName(LPWSTR, LPDWORD size)
     return FALSE;
 }
 
-// The remote desktop side: version, metrics, the session mutex and wtsapi32.
+/* The remote desktop side: version, metrics, the session mutex and wtsapi32. */
 struct Session {
-    DWORD version = 0x0106; // 6.1
+    DWORD version = 0x0106; /* 6.1 */
     int remote = 0;
     int metricsCalls = 0;
     std::string mutexName;
@@ -89,8 +89,7 @@ HANDLE WINAPI fakeCreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL owned, LPC
 }
 HMODULE WINAPI fakeLoadLibrary(LPCSTR name)
 {
-    return _stricmp(name, "wtsapi32.dll") == 0 && session().haveWtsLibrary ? (HMODULE)0x4000
-                                                                            : NULL;
+    return _stricmp(name, "wtsapi32.dll") == 0 && session().haveWtsLibrary ? (HMODULE)0x4000 : NULL;
 }
 BOOL WINAPI fakeFreeLibrary(HMODULE)
 {
@@ -123,7 +122,7 @@ FARPROC WINAPI fakeGetProcAddress(HMODULE, LPCSTR name)
 }
 
 class MachineNames : public ::testing::Test {
-protected:
+  protected:
     Job *job = nullptr;
 
     void SetUp() override
@@ -150,7 +149,7 @@ TEST_F(MachineNames, UserNamePrefersTheOverrideAndFillsItOnce)
     ASSERT_GT(l_user_name_utf8(system, 1024), 0);
 
     EXPECT_STREQ(lc_job_user_name(job, 1), system);
-    EXPECT_STREQ(job->options->userName, system); // the first name read becomes the override
+    EXPECT_STREQ(job->options->userName, system); /* the first name read becomes the override */
 
     strcpy(job->options->userName, "alice");
     EXPECT_STREQ(lc_job_user_name(job, 1), "alice");
@@ -162,7 +161,7 @@ TEST_F(MachineNames, UserNameFallsBackToTheHostNameThenUnknown)
 {
     l_sysutil_set_syscall("GetUserNameW", (LSysutilSyscall)(void *)&failingGetUserName);
     EXPECT_STREQ(lc_job_user_name(job, 0), "first");
-    fakews::state().hostName = std::string(2000, 'h'); // does not fit: gethostname fails
+    fakews::state().hostName = std::string(2000, 'h'); /* does not fit: gethostname fails */
     EXPECT_STREQ(lc_job_user_name(job, 0), "Unknown");
     EXPECT_STREQ(job->options->userName, "first");
 }
@@ -170,12 +169,12 @@ TEST_F(MachineNames, UserNameFallsBackToTheHostNameThenUnknown)
 TEST_F(MachineNames, HostNameModes)
 {
     EXPECT_STREQ(lc_job_host_name(job, HOST_NAME_NO_OVERRIDE), "first");
-    EXPECT_STREQ(job->options->hostName, ""); // 2999 never fills the override
+    EXPECT_STREQ(job->options->hostName, ""); /* 2999 never fills the override */
 
     EXPECT_STREQ(lc_job_host_name(job, 0), "first");
     EXPECT_STREQ(job->options->hostName, "first");
 
-    fakews::state().hostName = "second"; // the machine is renamed
+    fakews::state().hostName = "second"; /* the machine is renamed */
     struct {
         int mode;
         const char *name;
@@ -190,7 +189,7 @@ TEST_F(MachineNames, CanonicalHostNameWhenAsked)
     job->options->flags |= OPT_CANONICAL_HOST;
     EXPECT_STREQ(lc_job_host_name(job, HOST_NAME_NO_OVERRIDE), "first.example.org");
 
-    fakews::state().hostName = "unresolvable"; // no resolver answer: the plain name stays
+    fakews::state().hostName = "unresolvable"; /* no resolver answer: the plain name stays */
     EXPECT_STREQ(lc_job_host_name(job, HOST_NAME_NO_OVERRIDE), "unresolvable");
 
     char buffer[8] = "keep";
@@ -198,7 +197,7 @@ TEST_F(MachineNames, CanonicalHostNameWhenAsked)
     EXPECT_STREQ(buffer, "keep");
     fakews::state().hostName = "first";
     EXPECT_EQ(l_canonical_host_name(job, buffer, sizeof buffer), 0);
-    EXPECT_STREQ(buffer, "first.e"); // cut to the buffer
+    EXPECT_STREQ(buffer, "first.e"); /* cut to the buffer */
 }
 
 TEST_F(MachineNames, DisplayIsThisMachineOutsideARemoteSession)
@@ -222,9 +221,9 @@ TEST_F(MachineNames, DisplayIsTheClientNameInARemoteSession)
     EXPECT_EQ(l_read_session_display(job, small, sizeof small), small);
     EXPECT_STREQ(small, "CLIE");
 
-    session().clientName = NULL; // no client name: this machine's name
+    session().clientName = NULL; /* no client name: this machine's name */
     EXPECT_STREQ(lc_job_display_name(job, 0), "first");
-    EXPECT_EQ(session().metricsCalls, 1); // the session test runs once per process
+    EXPECT_EQ(session().metricsCalls, 1); /* the session test runs once per process */
 }
 
 TEST_F(MachineNames, RemoteDisplayWithoutTheSessionLibrary)
@@ -236,8 +235,8 @@ TEST_F(MachineNames, RemoteDisplayWithoutTheSessionLibrary)
         const char *display;
         int unloads;
     } cases[] = {
-        {false, true, "first", 0}, // not loadable: this machine's name
-        {true, false, "keep", 1},  // an entry missing: unloaded, buffer as it was
+        {false, true, "first", 0}, /* not loadable: this machine's name */
+        {true, false, "keep", 1},  /* an entry missing: unloaded, buffer as it was */
     };
     for (const auto &c : cases) {
         session().haveWtsLibrary = c.library;
@@ -263,19 +262,19 @@ TEST(RemoteSession, OnlyNtClassesAskTheSystem)
 {
     l_names_set_syscall("GetVersion", (void *)&fakeGetVersion);
     l_names_set_syscall("GetSystemMetrics", (void *)&fakeGetSystemMetrics);
-    session().version = 0x0004; // 4.0
+    session().version = 0x0004; /* 4.0 */
     session().remote = 1;
     EXPECT_EQ(l_is_remote_session(), 0);
     EXPECT_EQ(session().metricsCalls, 0);
     session().version = 0x0106;
-    EXPECT_EQ(l_is_remote_session(), 0); // the answer is kept for the process
+    EXPECT_EQ(l_is_remote_session(), 0); /* the answer is kept for the process */
 }
 
 TEST(VersionClass, FollowsTheMajorAndMinorVersion)
 {
     l_names_set_syscall("GetVersion", (void *)&fakeGetVersion);
     struct {
-        DWORD version; // minor in the second byte, major in the low byte
+        DWORD version; /* minor in the second byte, major in the low byte */
         int versionClass;
     } cases[] = {{0x0205, 6}, {0x0005, 6}, {0x0006, 7}, {0x0106, 7}, {0x000a, 7},
                  {0x0004, 4}, {0x0104, 3}, {0x0003, 5}, {0x3303, 0}, {0x0002, 0}};
@@ -284,17 +283,17 @@ TEST(VersionClass, FollowsTheMajorAndMinorVersion)
         EXPECT_EQ(l_windows_version_class(), c.versionClass) << std::hex << c.version;
     }
     l_names_set_syscall("GetVersion", NULL);
-    EXPECT_EQ(l_windows_version_class(), 7); // the system under test is NT 6 or later
+    EXPECT_EQ(l_windows_version_class(), 7); /* the system under test is NT 6 or later */
 }
 
 TEST(HostNamesMatch, DomainPatternsAndExactNames)
 {
-    Job *job = (Job *)1; // the matcher only tests the job for presence
+    Job *job = (Job *)1; /* the matcher only tests the job for presence */
     struct {
         const char *name;
         const char *pattern;
         int options;
-        int result; // 0: match
+        int result; /* 0: match */
     } cases[] = {
         {"alpha.example.org", "*.example.org", 1, 0},
         {"alpha.example.org", "ALPHA.example.org", 1, 0},
@@ -326,4 +325,4 @@ TEST_F(MachineNames, MatchUnderTheJobsCaseRule)
     EXPECT_NE(l_copy_host_name(NULL, buffer, sizeof buffer), 0);
 }
 
-} // namespace
+} /* namespace */

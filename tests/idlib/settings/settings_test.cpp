@@ -31,15 +31,15 @@ void fake_version(BOOL works, DWORD major)
     ASSERT_EQ(0, l_settings_set_syscall("GetVersionExA", (LSettingsSyscall)fake_get_version));
 }
 
-// Each test case uses value names of its own: test processes run side by side on one
-// registry.
+/* Each test case uses value names of its own: test processes run side by side on one
+   registry. */
 std::string unique(const char *stem)
 {
     return std::string(stem) + "_" + std::to_string(GetCurrentProcessId());
 }
 
 class Settings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         _putenv("KV_APP_DISABLE_CACHE_READ=");
@@ -64,7 +64,7 @@ TEST_F(Settings, OverrideThenEnvironmentThenRegistry)
     EXPECT_STREQ("from-registry", l_read_setting(job, reg.c_str()));
     EXPECT_EQ(nullptr, l_read_setting(job, unique("P6_NOWHERE").c_str()));
 
-    // Without a job only the environment counts.
+    /* Without a job only the environment counts. */
     EXPECT_STREQ("from-environment", l_read_setting(NULL, all.c_str()));
     EXPECT_EQ(nullptr, l_read_setting(NULL, reg.c_str()));
     EXPECT_EQ(nullptr, l_read_setting(job, NULL));
@@ -85,7 +85,7 @@ TEST_F(Settings, OverrideTableKeepsTheFirstOfEqualNamesAndGrows)
         ASSERT_EQ(0, l_override_add(job, name.c_str(), std::to_string(i * 7).c_str()));
     }
     EXPECT_STREQ("one", l_override_lookup(job, "P6_FIRST"));
-    EXPECT_EQ(nullptr, l_override_lookup(job, "p6_first"));  // names compare exactly
+    EXPECT_EQ(nullptr, l_override_lookup(job, "p6_first")); /* names compare exactly */
     EXPECT_EQ(nullptr, l_override_lookup(job, "P6_NULL_VALUE"));
     for (int i = 0; i < 25; i++) {
         std::string name = "P6_MANY_" + std::to_string(i);
@@ -103,11 +103,9 @@ TEST_F(Settings, DisableSwitchAndAttribute130TurnRegistryReadingOff)
         const char *env;
         bool reads;
     } cases[] = {
-        {"KV_APP_DISABLE_CACHE_READ=0", true},
-        {"KV_APP_DISABLE_CACHE_READ=00", false},
-        {"KV_APP_DISABLE_CACHE_READ=1", false},
-        {"KV_APP_DISABLE_CACHE_READ=no", false},
-        {"KV_APP_DISABLE_CACHE_READ=", true},  // removes the variable
+        {"KV_APP_DISABLE_CACHE_READ=0", true},  {"KV_APP_DISABLE_CACHE_READ=00", false},
+        {"KV_APP_DISABLE_CACHE_READ=1", false}, {"KV_APP_DISABLE_CACHE_READ=no", false},
+        {"KV_APP_DISABLE_CACHE_READ=", true}, /* removes the variable */
     };
     for (const Case &c : cases) {
         ASSERT_EQ(0, _putenv(c.env));
@@ -148,7 +146,7 @@ TEST_F(Settings, RootFollowsTheWindowsVersion)
     }
 }
 
-// Reads one value under a root directly, as a check independent of the code under test.
+/* Reads one value under a root directly, as a check independent of the code under test. */
 std::string raw_value(HKEY root, const char *path, const std::string &name)
 {
     char buffer[256] = {0};
@@ -171,7 +169,7 @@ TEST_F(Settings, WritesLandUnderTheRootOfTheVersion)
     EXPECT_EQ("old-system", raw_value(HKEY_LOCAL_MACHINE, SETTINGS_KEY, name));
     EXPECT_EQ("new-system", raw_value(HKEY_CURRENT_USER, SETTINGS_KEY, name));
 
-    // The early lookup reads the machine-wide key whatever the version says.
+    /* The early lookup reads the machine-wide key whatever the version says. */
     EXPECT_STREQ("old-system", l_early_setting(name.c_str()));
     ASSERT_EQ(0, _putenv((name + "=env").c_str()));
     EXPECT_STREQ("env", l_early_setting(name.c_str()));
@@ -185,13 +183,13 @@ TEST_F(Settings, WritesLandUnderTheRootOfTheVersion)
 TEST_F(Settings, PublicCallsWriteReadAndDelete)
 {
     std::string name = unique("P6_PUBLIC");
-    const char *text = "gr\xc3\xbc\xc3\x9f dich";  // UTF-8 survives the round trip
+    const char *text = "gr\xc3\xbc\xc3\x9f dich"; /* UTF-8 survives the round trip */
     ASSERT_EQ(0, lc_write_registry_setting(job, name.c_str(), text));
     char *value = NULL;
     ASSERT_EQ(0, lc_read_registry_setting(job, name.c_str(), &value));
     EXPECT_STREQ(text, value);
 
-    // The value is the job's; the next read replaces it.
+    /* The value is the job's; the next read replaces it. */
     ASSERT_EQ(0, lc_write_registry_setting(job, name.c_str(), "second"));
     char *again = NULL;
     ASSERT_EQ(0, lc_read_registry_setting(job, name.c_str(), &again));
@@ -202,7 +200,7 @@ TEST_F(Settings, PublicCallsWriteReadAndDelete)
     char *missing = (char *)"untouched";
     EXPECT_EQ(1, lc_read_registry_setting(job, name.c_str(), &missing));
     EXPECT_STREQ("untouched", missing);
-    EXPECT_EQ(0, lc_write_registry_setting(job, name.c_str(), NULL));  // already gone
+    EXPECT_EQ(0, lc_write_registry_setting(job, name.c_str(), NULL)); /* already gone */
     EXPECT_EQ(0, job->error.code);
 }
 
@@ -217,14 +215,16 @@ TEST_F(Settings, SubKeyNamedByNorvikRc)
     HKEY root = l_settings_root(0);
     std::string sub = std::string(SETTINGS_KEY) + "\\abc";
     HKEY key = NULL;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, sub.c_str(), 0, NULL, 0, KEY_WRITE, NULL, &key, NULL));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name.c_str(), 0, REG_SZ, (const BYTE *)"in-rc", 6));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyExA(root, sub.c_str(), 0, NULL, 0, KEY_WRITE, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, name.c_str(), 0, REG_SZ, (const BYTE *)"in-rc", 6));
     RegCloseKey(key);
     EXPECT_STREQ("in-rc", l_read_setting(job, name.c_str()));
     EXPECT_EQ(0, lc_write_registry_setting(job, name.c_str(), NULL));
     EXPECT_EQ(nullptr, l_read_setting(job, name.c_str()));
 
-    // The variable is kept once seen.
+    /* The variable is kept once seen. */
     ASSERT_EQ(0, _putenv("NORVIK_RC=other"));
     path = l_settings_key_path(job, 0);
     EXPECT_STREQ("SOFTWARE\\Norvik License Manager\\abc", path);
@@ -240,9 +240,18 @@ TEST_F(Settings, WriteUnderAMissingRcKeyFails)
     EXPECT_EQ(478, job->error.minor);
 }
 
-LONG WINAPI refuse_set_w(HKEY, LPCWSTR, DWORD, DWORD, const BYTE *, DWORD) { return ERROR_ACCESS_DENIED; }
-LONG WINAPI refuse_set_a(HKEY, LPCSTR, DWORD, DWORD, const BYTE *, DWORD) { return ERROR_ACCESS_DENIED; }
-LONG WINAPI refuse_delete(HKEY, LPCSTR) { return ERROR_ACCESS_DENIED; }
+LONG WINAPI refuse_set_w(HKEY, LPCWSTR, DWORD, DWORD, const BYTE *, DWORD)
+{
+    return ERROR_ACCESS_DENIED;
+}
+LONG WINAPI refuse_set_a(HKEY, LPCSTR, DWORD, DWORD, const BYTE *, DWORD)
+{
+    return ERROR_ACCESS_DENIED;
+}
+LONG WINAPI refuse_delete(HKEY, LPCSTR)
+{
+    return ERROR_ACCESS_DENIED;
+}
 
 TEST_F(Settings, RefusedSetOrDeleteIsReportedAsAFailedWrite)
 {
@@ -260,7 +269,10 @@ TEST_F(Settings, RefusedSetOrDeleteIsReportedAsAFailedWrite)
     EXPECT_EQ(nullptr, l_read_setting(job, name.c_str()));
 }
 
-LONG WINAPI deny_open(HKEY, LPCSTR, DWORD, REGSAM, PHKEY) { return ERROR_ACCESS_DENIED; }
+LONG WINAPI deny_open(HKEY, LPCSTR, DWORD, REGSAM, PHKEY)
+{
+    return ERROR_ACCESS_DENIED;
+}
 
 TEST_F(Settings, DeniedSettingsKeyIsRecordedAndTreatedAsAbsent)
 {
@@ -270,7 +282,7 @@ TEST_F(Settings, DeniedSettingsKeyIsRecordedAndTreatedAsAbsent)
     EXPECT_EQ(403, job->error.minor);
 }
 
-// A REG_SZ value stored without its terminator, and an odd byte count.
+/* A REG_SZ value stored without its terminator, and an odd byte count. */
 LONG WINAPI unterminated_text(HKEY, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
 {
     static const BYTE bytes[] = {'a', 0, 'b', 0, 'c', 0, 'd'};
@@ -284,8 +296,8 @@ LONG WINAPI unterminated_text(HKEY, LPCWSTR, LPDWORD, LPDWORD type, LPBYTE data,
     return ERROR_SUCCESS;
 }
 
-// Blocks handed out with what lies beyond the asked size filled with 'X', as a reused heap
-// block may be: a text read past its buffer then picks up those bytes.
+/* Blocks handed out with what lies beyond the asked size filled with 'X', as a reused heap
+   block may be: a text read past its buffer then picks up those bytes. */
 void *dirty_tail_calloc(size_t count, size_t size)
 {
     size_t total = count * size;
@@ -319,7 +331,8 @@ TEST(SettingsValue, NonTextValuesComeBackAsRawBytes)
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, SETTINGS_KEY, 0, NULL, 0,
                                              KEY_ALL_ACCESS, NULL, &key, NULL));
     DWORD number = 0x12345678;
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name.c_str(), 0, REG_DWORD, (const BYTE *)&number, 4));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, name.c_str(), 0, REG_DWORD, (const BYTE *)&number, 4));
     DWORD type = 0;
     int length = 0;
     char *raw = l_registry_query_value(key, name.c_str(), &type, &length);
@@ -336,4 +349,4 @@ TEST(SettingsValue, NonTextValuesComeBackAsRawBytes)
     RegCloseKey(key);
 }
 
-}  // namespace
+} /* namespace */

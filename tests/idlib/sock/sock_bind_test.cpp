@@ -1,5 +1,5 @@
-// The socket library bound on demand: which library is chosen, what the wrappers answer when
-// none can be used, and start and cleanup.
+/* The socket library bound on demand: which library is chosen, what the wrappers answer when
+   none can be used, and start and cleanup. */
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
@@ -8,7 +8,7 @@
 
 namespace {
 
-// Every wrapper that cannot reach the library answers with a failure value, never success.
+/* Every wrapper that cannot reach the library answers with a failure value, never success. */
 void expectUnavailableAnswers()
 {
     EXPECT_EQ(l_ws_socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
@@ -37,7 +37,7 @@ TEST(SocketBinding, RetriesUntilALibraryWithEveryRequiredEntryLoads)
     s.haveWs2 = s.haveWsock32 = false;
     EXPECT_EQ(l_ws_library_kind(), -1);
     expectUnavailableAnswers();
-    EXPECT_EQ(s.boxes, 0); // no library at all is no reason for a message box
+    EXPECT_EQ(s.boxes, 0); /* no library at all is no reason for a message box */
 
     s.haveWs2 = true;
     s.missing = {"connect"};
@@ -50,7 +50,7 @@ TEST(SocketBinding, RetriesUntilALibraryWithEveryRequiredEntryLoads)
     EXPECT_EQ(l_ws_socket(AF_INET, SOCK_STREAM, 0), INVALID_SOCKET);
     EXPECT_EQ(s.startups, 0);
 
-    // Only the older library: its own entries are required, the WS2_32-only ones are not.
+    /* Only the older library: its own entries are required, the WS2_32-only ones are not. */
     s.haveWs2 = false;
     s.haveWsock32 = true;
     s.missing = {"WSACreateEvent", "WSALookupServiceEnd"};
@@ -68,11 +68,11 @@ TEST(SocketBinding, PrefersWs2AndToleratesMissingOlderEntries)
     EXPECT_EQ(l_ws_library_kind(), 2);
     EXPECT_EQ(s.startupVersion, 2);
     EXPECT_EQ(l_ws_EnumProtocolsA(NULL, NULL, NULL), -1);
-    EXPECT_EQ(l_ws_htonl(1), 1001u); // through the resolved entry point
+    EXPECT_EQ(l_ws_htonl(1), 1001u); /* through the resolved entry point */
     EXPECT_EQ(l_ws_socket(AF_INET, SOCK_STREAM, 0), fakews::FAKE_SOCKET);
     EXPECT_EQ(s.inheritCleared, 1);
     EXPECT_EQ(l_ws_WSAStartup(0x0202, NULL), 0);
-    EXPECT_EQ(s.startups, 1); // the wrapper does not start the library a second time
+    EXPECT_EQ(s.startups, 1); /* the wrapper does not start the library a second time */
     EXPECT_EQ(s.boxes, 0);
 }
 
@@ -87,7 +87,7 @@ TEST(SocketBinding, CleanupStopsTheLibraryAndTheNextCallStartsItAgain)
 {
     fakews::install();
     fakews::State &s = fakews::state();
-    EXPECT_EQ(l_ws_WSACleanup(), 0); // never started: nothing to stop
+    EXPECT_EQ(l_ws_WSACleanup(), 0); /* never started: nothing to stop */
     EXPECT_EQ(s.cleanups, 0);
     ASSERT_EQ(l_load_winsock(0), 1);
     EXPECT_EQ(s.startups, 1);
@@ -99,7 +99,7 @@ TEST(SocketBinding, CleanupStopsTheLibraryAndTheNextCallStartsItAgain)
     EXPECT_EQ(l_ws_socket(AF_INET, SOCK_STREAM, 0), fakews::FAKE_SOCKET);
     EXPECT_EQ(s.startups, 2);
 
-    // The resolver's own start restarts a library stopped by a cleanup.
+    /* The resolver's own start restarts a library stopped by a cleanup. */
     EXPECT_EQ(l_ws_WSACleanup(), 0);
     EXPECT_EQ(l_winsock_start(0), 1);
     EXPECT_EQ(s.startups, 3);
@@ -121,7 +121,7 @@ TEST(SocketBinding, HostNameComesBackInUtf8AndIsCutToTheBuffer)
     if (GetACP() != 1252)
         GTEST_SKIP() << "needs the Windows-1252 ANSI code page";
     fakews::install();
-    fakews::state().hostName = "h\xe9te"; // e acute in Windows-1252
+    fakews::state().hostName = "h\xe9te"; /* e acute in Windows-1252 */
     char name[16];
     ASSERT_EQ(l_ws_gethostname(name, sizeof name), 0);
     EXPECT_STREQ(name, "h\xc3\xa9te");
@@ -152,4 +152,4 @@ TEST(SocketBinding, RealLibraryUnderTheSystemIsWs2)
     EXPECT_EQ(l_ws_closesocket(s), 0);
 }
 
-} // namespace
+} /* namespace */

@@ -1,5 +1,5 @@
-// Name resolution against a scripted resolver: family order, address choice, canonical names,
-// warnings on the diagnostics stream, and that every answer is released.
+/* Name resolution against a scripted resolver: family order, address choice, canonical names,
+   warnings on the diagnostics stream, and that every answer is released. */
 #include <direct.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,8 +22,8 @@ struct Row {
 };
 
 struct Resolver {
-    std::map<std::string, std::vector<Row>> hosts; // a missing host fails with 11001
-    std::vector<Row> anyOther;                     // answer for names not listed, when set
+    std::map<std::string, std::vector<Row>> hosts; /* a missing host fails with 11001 */
+    std::vector<Row> anyOther;                     /* answer for names not listed, when set */
     int lookups = 0;
     int outstanding = 0;
     std::vector<int> families;
@@ -85,7 +85,7 @@ void WSAAPI fakeFreeaddrinfo(addrinfo *ai)
     }
 }
 
-// An address the scripted resolver answers with but cannot print.
+/* An address the scripted resolver answers with but cannot print. */
 const char UNPRINTABLE[] = "192.0.2.99";
 
 int WSAAPI fakeGetnameinfo(const sockaddr *sa, socklen_t, char *host, DWORD hostLength, char *,
@@ -110,7 +110,7 @@ DWORD WINAPI fakeFormatMessage(DWORD, LPCVOID, DWORD code, DWORD, LPSTR out, DWO
 }
 
 class Resolution : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         l_sock_set_syscall("getaddrinfo", (void *)&fakeGetaddrinfo);
@@ -128,11 +128,12 @@ protected:
                                {AF_INET6, "FEC0::9", NULL},
                                {AF_INET6, "2001:db8::2", NULL}};
         r.hosts["linklocal"] = {{AF_INET6, "fe80::1", NULL}, {AF_INET6, "FE80::2", NULL}};
-        r.hosts["loopback"] = {{AF_INET, "127.0.1.1", NULL},
-                               {AF_INET, "127.0.0.1", NULL},
-                               {AF_INET, "0.0.0.0", NULL}};
-        r.hosts["mixed"] = {{AF_INET, "127.0.1.1", NULL}, {AF_INET, "10.1.2.3", NULL},
-                            {AF_INET6, "fe80::1", NULL}, {AF_INET6, "2001:db8::7", NULL}};
+        r.hosts["loopback"] = {
+            {AF_INET, "127.0.1.1", NULL}, {AF_INET, "127.0.0.1", NULL}, {AF_INET, "0.0.0.0", NULL}};
+        r.hosts["mixed"] = {{AF_INET, "127.0.1.1", NULL},
+                            {AF_INET, "10.1.2.3", NULL},
+                            {AF_INET6, "fe80::1", NULL},
+                            {AF_INET6, "2001:db8::7", NULL}};
         r.hosts["empty"] = {};
         r.hosts["unprintable"] = {{AF_INET, UNPRINTABLE, NULL}};
     }
@@ -151,20 +152,14 @@ TEST_F(Resolution, AddressFamilyPriorityChoosesTheAddress)
         const char *setting;
         const char *host;
         int ipv4Only;
-        const char *address; // null: no entry
+        const char *address; /* null: no entry */
     } cases[] = {
-        {NULL, "dual", 0, "10.0.0.5"},
-        {"4", "dual", 0, "10.0.0.5"},
-        {"6", "dual", 0, "2001:db8::6"},
-        {"6abc", "dual", 0, "2001:db8::6"},
-        {"6not4", "dual", 0, "2001:db8::6"},
-        {"6not4", "dual", 1, "10.0.0.5"},
-        {"6", "v4only", 0, "10.0.0.7"},
-        {"6not4", "v4only", 0, NULL},
-        {NULL, "fec0host", 0, "fec0::9"},
-        {"6", "linklocal", 0, NULL},
-        {NULL, "unknown", 0, NULL},
-        {NULL, "empty", 0, NULL},
+        {NULL, "dual", 0, "10.0.0.5"},       {"4", "dual", 0, "10.0.0.5"},
+        {"6", "dual", 0, "2001:db8::6"},     {"6abc", "dual", 0, "2001:db8::6"},
+        {"6not4", "dual", 0, "2001:db8::6"}, {"6not4", "dual", 1, "10.0.0.5"},
+        {"6", "v4only", 0, "10.0.0.7"},      {"6not4", "v4only", 0, NULL},
+        {NULL, "fec0host", 0, "fec0::9"},    {"6", "linklocal", 0, NULL},
+        {NULL, "unknown", 0, NULL},          {NULL, "empty", 0, NULL},
         {NULL, "unprintable", 0, NULL},
     };
     for (const auto &c : cases) {
@@ -266,9 +261,11 @@ TEST_F(Resolution, WarningsNameTheHostOnTheDiagnosticsStream)
         const char *host;
         const char *warning;
     } cases[] = {
-        {NULL, "unknown", "WARNING:Hostname to IPv4 and IPv6 address lookup failed for the host "
-                          "unknown\n"},
-        {"6not4", "unknown", "WARNING:Hostname to IPv6 address lookup failed for the host unknown\n"},
+        {NULL, "unknown",
+         "WARNING:Hostname to IPv4 and IPv6 address lookup failed for the host "
+         "unknown\n"},
+        {"6not4", "unknown",
+         "WARNING:Hostname to IPv6 address lookup failed for the host unknown\n"},
         {NULL, "empty", "WARNING:Unknown error getting IPv4/IPv6 addrinfo for host empty\n"},
         {"6", "linklocal", "WARNING:Valid IPv6 Address not found for host linklocal\n"},
         {NULL, NULL, "WARNING:Hostname to IPv4 and IPv6 address lookup failed for the host \n"},
@@ -297,7 +294,7 @@ TEST_F(Resolution, WarningsStayOutWhenFlaggedOrNotAskedFor)
 
 TEST_F(Resolution, WarningWithoutAnOpenStreamIsDropped)
 {
-    _putenv("NORVIK_DIAGNOSTICS=2"); // asked for, but no job has opened the stream
+    _putenv("NORVIK_DIAGNOSTICS=2"); /* asked for, but no job has opened the stream */
     ASSERT_EQ(l_diag_stream(), nullptr);
     priority(NULL);
     for (const char *host : {"unknown", "empty", "linklocal", (const char *)NULL})
@@ -318,28 +315,28 @@ TEST_F(Resolution, LocalTextsSkipLoopbackAndLinkLocalAddresses)
         {0, "unknown", 60, 0, ""},
         {1, "mixed", 60, 1, "2001:db8::7"},
         {1, "linklocal", 60, 0, ""},
-        {1, "mixed", 5, 0, ""}, // the resolver cannot print into 5 bytes
+        {1, "mixed", 5, 0, ""}, /* the resolver cannot print into 5 bytes */
         {1, "empty", 60, 0, ""},
     };
     for (const auto &c : cases) {
         char out[64];
         memset(out, 'x', sizeof out);
-        int result = c.v6 ? l_local_ipv6_text(c.host, out, c.size)
-                          : l_local_ipv4_text(c.host, out, c.size);
+        int result =
+            c.v6 ? l_local_ipv6_text(c.host, out, c.size) : l_local_ipv4_text(c.host, out, c.size);
         EXPECT_EQ(result, c.result) << c.host;
         EXPECT_STREQ(out, c.text) << c.host;
-        EXPECT_EQ(out[c.size], 'x') << c.host; // nothing written past the size
+        EXPECT_EQ(out[c.size], 'x') << c.host; /* nothing written past the size */
     }
 }
 
 TEST_F(Resolution, LocalAddressTest)
 {
-    resolver().anyOther = {{AF_INET, "10.9.8.7", NULL}}; // this machine's name
+    resolver().anyOther = {{AF_INET, "10.9.8.7", NULL}}; /* this machine's name */
     priority(NULL);
     int before = resolver().lookups;
     for (const char *address : {"127.0.0.1", "0.0.0.0", "::1", "0:0::1"})
         EXPECT_EQ(l_is_local_address(0, address), 1) << address;
-    EXPECT_EQ(resolver().lookups, before); // decided without resolving
+    EXPECT_EQ(resolver().lookups, before); /* decided without resolving */
 
     EXPECT_EQ(l_is_local_address(0, "10.9.8.7"), 1);
     EXPECT_EQ(l_is_local_address(0, "::ffff:10.9.8.7"), 1);
@@ -380,11 +377,11 @@ TEST(RealResolver, LocalhostAndThisMachine)
     } else {
         EXPECT_STREQ(out, "");
     }
-    // A cleanup by a caller of the binding does not leave the resolver unstarted.
+    /* A cleanup by a caller of the binding does not leave the resolver unstarted. */
     l_ws_WSACleanup();
     entry = l_resolve_host(0, "localhost");
     EXPECT_NE(entry, nullptr);
     l_free_host_entry(entry);
 }
 
-} // namespace
+} /* namespace */

@@ -1,4 +1,4 @@
-// Address text conversion: the library's own converters and the hexadecimal form.
+/* Address text conversion: the library's own converters and the hexadecimal form. */
 #include <errno.h>
 #include <string.h>
 
@@ -36,7 +36,7 @@ TEST(InetNtop6, CompressesTheFirstLongestZeroRunAndEmbedsIpv4)
         char out[64];
         ASSERT_NE(l_inet_ntop(L_AF_INET6, bytes, out, sizeof out), nullptr) << c.text;
         EXPECT_STREQ(out, c.text);
-        // The text reads back to the same bytes.
+        /* The text reads back to the same bytes. */
         unsigned char back[16];
         ASSERT_EQ(l_inet_pton(L_AF_INET6, out, back), 1) << c.text;
         EXPECT_EQ(memcmp(back, bytes, 16), 0) << c.text;
@@ -49,7 +49,7 @@ TEST(InetNtop, RefusesAShortBufferAndAnUnknownFamily)
     char out[16];
     memset(out, 'x', sizeof out);
     errno = 0;
-    EXPECT_EQ(l_inet_ntop(L_AF_INET, v4, out, 8), nullptr); // "10.0.0.1" needs 9 bytes
+    EXPECT_EQ(l_inet_ntop(L_AF_INET, v4, out, 8), nullptr); /* "10.0.0.1" needs 9 bytes */
     EXPECT_EQ(errno, ENOSPC);
     EXPECT_EQ(out[0], 'x');
     EXPECT_NE(l_inet_ntop(L_AF_INET, v4, out, 9), nullptr);
@@ -81,7 +81,7 @@ TEST(InetPton6, AcceptsTheLenientFormsAndRefusesMalformedTexts)
         {"::1", 1},
         {"1::", 1},
         {"::ffff:1.2.3.4", 1},
-        {"0ffff::1", 1}, // five digits whose value fits 16 bits
+        {"0ffff::1", 1}, /* five digits whose value fits 16 bits */
         {"00000000001::", 1},
         {"1:2:3:4:5:6:7:8", 1},
         {"1:2:3:4:5:6:1.2.3.4", 1},
@@ -89,12 +89,12 @@ TEST(InetPton6, AcceptsTheLenientFormsAndRefusesMalformedTexts)
         {":1", 0},
         {"1:", 0},
         {"1::2::3", 0},
-        {"10000::1", 0}, // above ffff
+        {"10000::1", 0}, /* above ffff */
         {"1:2:3:4:5:6:7:8:9", 0},
         {"1:2:3:4::5:6:7:8", 0},
         {"1:2:3:4:5:6:7", 0},
         {":::", 0},
-        {"fe80::1%12", 0}, // the scope suffix is for l_address_from_text to drop
+        {"fe80::1%12", 0}, /* the scope suffix is for l_address_from_text to drop */
         {"::g", 0},
         {"1:2:3:4:5:6:7:1.2.3.4", 0},
         {"::1.2.3", 0},
@@ -126,7 +126,7 @@ TEST(InetPton4, IsStrictDottedDecimal)
         {"1..2.3", 0},
         {"1.2.3.4x", 0},
         {".1.2.3", 0},
-        // A part far beyond 32 bits must not wrap back into range (4294967297 = 2^32 + 1).
+        /* A part far beyond 32 bits must not wrap back into range (4294967297 = 2^32 + 1). */
         {"4294967297.1.1.1", 0},
         {"1.1.1.99999999999999999999", 0},
     };
@@ -142,14 +142,9 @@ TEST(InetPton4, IsStrictDottedDecimal)
 TEST(Ipv4FromText, BelievesZeroAndAllOnesOnlyWhenWrittenInFull)
 {
     static const PtonCase cases[] = {
-        {"0.0.0.0", 1},
-        {"000.000.000.000", 1},
-        {"255.255.255.255", 1},
-        {"0.0.0.0000", 1},
-        {"0.0.0", 0},
-        {"garbage", 0},
-        {"256.255.255.255", 0},
-        {"255.255.255", 1}, // inet_addr reads three parts as 255.255.0.255
+        {"0.0.0.0", 1},         {"000.000.000.000", 1}, {"255.255.255.255", 1},
+        {"0.0.0.0000", 1},      {"0.0.0", 0},           {"garbage", 0},
+        {"256.255.255.255", 0}, {"255.255.255", 1}, /* inet_addr reads three parts as 255.255.0.255 */
         {"10.1.2.3", 1},
     };
     for (const PtonCase &c : cases) {
@@ -172,7 +167,7 @@ TEST(AddressFromText, DropsTheScopeAndZeroesTheOutputOnFailure)
     memset(out, 0xaa, sizeof out);
     EXPECT_EQ(l_address_from_text(L_AF_INET, NULL, out), 0);
     EXPECT_EQ(out[0], 0);
-    EXPECT_EQ(out[4], 0xaa); // an IPv4 output is 4 bytes
+    EXPECT_EQ(out[4], 0xaa); /* an IPv4 output is 4 bytes */
 
     std::string longText(2000, '0');
     EXPECT_EQ(l_address_from_text(L_AF_INET6, (longText + "::1").c_str(), out), 0);
@@ -192,7 +187,7 @@ TEST(IsIpv4Text, TakesMappedAndCompatibleIpv6FormsOnly)
         {"::10.0.0.1", 1, "10.0.0.1"},
         {"::1", 0, ""},
         {"::0.0.0.1", 0, ""},
-        {"::1:0:0:10.0.0.1", 0, ""}, // bytes 8-11 neither zero nor 0000ffff
+        {"::1:0:0:10.0.0.1", 0, ""}, /* bytes 8-11 neither zero nor 0000ffff */
         {"no dots", 0, ""},
         {"1.2.3.999", 0, ""},
     };
@@ -213,7 +208,7 @@ TEST(IsIpv6Text, WritesTheCanonicalTextAndNeverClearsBeyondTheSize)
     EXPECT_EQ(l_is_ipv6_text("::1", NULL, 0), 1);
     EXPECT_EQ(l_is_ipv6_text("::1", out, -1), 0);
 
-    // Two bytes of room: the text does not fit, and nothing past them is touched.
+    /* Two bytes of room: the text does not fit, and nothing past them is touched. */
     char guarded[8];
     memset(guarded, 'x', sizeof guarded);
     EXPECT_EQ(l_is_ipv6_text("::1", guarded, 2), 0);
@@ -234,7 +229,7 @@ TEST(AddressToText, PrintsBothFamiliesWithinTheSize)
     EXPECT_STREQ(out, "192.168.1.20");
     char small[8];
     ASSERT_EQ(l_address_to_text(L_AF_INET, v4, small, sizeof small), 1);
-    EXPECT_STREQ(small, "192.168"); // cut and terminated inside the buffer
+    EXPECT_STREQ(small, "192.168"); /* cut and terminated inside the buffer */
     EXPECT_EQ(l_address_to_text(L_AF_INET, v4, out, 0), 0);
 }
 
@@ -246,7 +241,7 @@ TEST(SameAddress, ComparesBytesAcrossFamilies)
     } cases[] = {
         {"10.0.0.1", "::ffff:10.0.0.1", 1},
         {"::ffff:10.0.0.1", "10.0.0.1", 1},
-        {"127.1", "::ffff:127.0.0.1", 0}, // the short form does not read inside IPv6
+        {"127.1", "::ffff:127.0.0.1", 0}, /* the short form does not read inside IPv6 */
         {"::1", "0:0:0:0:0:0:0:1", 1},
         {"10.0.0.1", "10.0.0.2", 0},
         {"10.0.0.1", NULL, 0},
@@ -293,8 +288,8 @@ TEST(AddressHexText, RoundTripsBothFamilies)
 
 TEST(AddressFromHexText, ReadsAShortTextOnlyAsFarAsItGoes)
 {
-    // A text cut inside the first group: the rest counts as zero digits, and nothing past
-    // the terminator is read (the source lives at the very end of its buffer).
+    /* A text cut inside the first group: the rest counts as zero digits, and nothing past
+       the terminator is read (the source lives at the very end of its buffer). */
     static const char shortText[] = "b80d0120";
     char *tail = new char[sizeof shortText];
     memcpy(tail, shortText, sizeof shortText);
@@ -321,4 +316,4 @@ TEST(HexDigits, MapBothWays)
     EXPECT_EQ(l_hex_digit_char(16), '0');
 }
 
-} // namespace
+} /* namespace */

@@ -13,9 +13,9 @@
 
 namespace {
 
-// A fresh directory of this test process under the temporary directory, in UTF-8.
+/* A fresh directory of this test process under the temporary directory, in UTF-8. */
 class SysFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         wchar_t temp[MAX_PATH];
@@ -53,7 +53,8 @@ TEST_F(SysFile, StreamOpensTheFileOfTheUnicodeName)
     ASSERT_NE(nullptr, stream);
     fputs("hello", stream);
     EXPECT_EQ(0, l_fclose(stream));
-    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesW((wdir + L"\\caf\u00e9_\u20ac.txt").c_str()));
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES,
+              GetFileAttributesW((wdir + L"\\caf\u00e9_\u20ac.txt").c_str()));
     EXPECT_EQ(0, l_access(NULL, path.c_str(), 0));
 
     struct _stat info;
@@ -68,8 +69,10 @@ TEST_F(SysFile, StreamOpensTheFileOfTheUnicodeName)
 
 TEST_F(SysFile, PathWrappersRenameAndRemove)
 {
-    std::string first = dir + "\\\xc3\xbc" "1.txt";
-    std::string second = dir + "\\\xc3\xbc" "2.txt";
+    std::string first = dir + "\\\xc3\xbc"
+                              "1.txt";
+    std::string second = dir + "\\\xc3\xbc"
+                               "2.txt";
     int fd = l_open_fd(NULL, first.c_str(), _O_CREAT | _O_WRONLY, _S_IREAD | _S_IWRITE);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(0, l_close(fd));
@@ -149,12 +152,11 @@ TEST_F(SysFile, DirectoriesThatCannotBeSearchedAreRefused)
     EXPECT_EQ(nullptr, l_open_dir(&handle, ""));
     EXPECT_EQ(nullptr, l_open_dir(&handle, NULL));
     EXPECT_EQ(nullptr, l_open_dir(NULL, dir.c_str()));
-
 }
 
-// The search pattern (path, separator, "*") must fit 261 bytes: 258 characters without a
-// closing separator, 259 with one. A longer path to a real directory is refused, never cut
-// short to another one.
+/* The search pattern (path, separator, "*") must fit 261 bytes: 258 characters without a
+   closing separator, 259 with one. A longer path to a real directory is refused, never cut
+   short to another one. */
 TEST_F(SysFile, DirectoryPathMustLeaveRoomForThePattern)
 {
     struct Case {
@@ -162,7 +164,10 @@ TEST_F(SysFile, DirectoryPathMustLeaveRoomForThePattern)
         bool closingSeparator;
         bool opens;
     } cases[] = {
-        {258, false, true}, {259, false, false}, {258, true, true}, {259, true, false},
+        {258, false, true},
+        {259, false, false},
+        {258, true, true},
+        {259, true, false},
     };
     for (const Case &c : cases) {
         size_t nameLength = c.length - wdir.size() - 1;
@@ -197,4 +202,4 @@ TEST_F(SysFile, FindRecordOutsideASearch)
     free(record);
 }
 
-}  // namespace
+} /* namespace */

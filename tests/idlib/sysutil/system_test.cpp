@@ -41,7 +41,7 @@ TEST(SysNames, UserNameIsCutToTheBuffer)
     EXPECT_EQ(7, l_user_name_utf8(NULL, 0));
     EXPECT_EQ(0, l_user_name_utf8(NULL, 4));
 
-    s_userName = L"J\u00fcrgen";  // the ü takes two UTF-8 bytes
+    s_userName = L"J\u00fcrgen"; /* the ü takes two UTF-8 bytes */
     EXPECT_EQ(8, l_user_name_utf8(NULL, 0));
     EXPECT_EQ(8, l_user_name_utf8(buffer, (int)sizeof buffer));
     EXPECT_STREQ("J\xc3\xbcrgen", buffer);
@@ -60,7 +60,7 @@ TEST(SysNames, HostNameNeedsRoom)
 
 TEST(SysNames, EnvironmentValuesAreMeasuredInUtf8Bytes)
 {
-    // Three UTF-16 units, but five UTF-8 bytes with the terminator.
+    /* Three UTF-16 units, but five UTF-8 bytes with the terminator. */
     ASSERT_TRUE(SetEnvironmentVariableW(L"P6_WIDE_VALUE", L"\u00e9\u00e9"));
     EXPECT_EQ(5, l_environment_value(NULL, "P6_WIDE_VALUE", NULL, 0));
 
@@ -79,7 +79,10 @@ TEST(SysNames, EnvironmentValuesAreMeasuredInUtf8Bytes)
 }
 
 const wchar_t *s_commandLine = L"";
-LPWSTR WINAPI fake_command_line(void) { return (LPWSTR)s_commandLine; }
+LPWSTR WINAPI fake_command_line(void)
+{
+    return (LPWSTR)s_commandLine;
+}
 
 std::vector<std::string> split(const wchar_t *line)
 {
@@ -111,4 +114,4 @@ TEST(SysNames, CommandLineSplitsAtBlanksAndQuotes)
     EXPECT_EQ(nullptr, l_command_line_args(NULL));
 }
 
-}  // namespace
+} /* namespace */

@@ -58,7 +58,10 @@ TEST(SysVersion, DefaultRecordServesCallersWithoutOne)
 }
 
 DWORD s_tick = 0;
-DWORD WINAPI fake_tick(void) { return s_tick; }
+DWORD WINAPI fake_tick(void)
+{
+    return s_tick;
+}
 
 TEST(SysTime, TickCounterForms)
 {
@@ -104,7 +107,10 @@ TEST(SysTime, LocalTimeFormsAgree)
 }
 
 DWORD s_sleptMs = 0;
-void WINAPI fake_sleep(DWORD ms) { s_sleptMs = ms; }
+void WINAPI fake_sleep(DWORD ms)
+{
+    s_sleptMs = ms;
+}
 
 TEST(SysTime, SleepTakesSeconds)
 {
@@ -114,4 +120,4 @@ TEST(SysTime, SleepTakesSeconds)
     EXPECT_EQ(-1, l_sysutil_set_syscall("NoSuchCall", NULL));
 }
 
-}  // namespace
+} /* namespace */

@@ -45,19 +45,57 @@ struct CopyCase {
     const char *expect; /* null: nothing written (room 0, all guard) */
 };
 
-void copyTextAbcdef(char *d, int32_t n) { l_copy_text(d, "abcdef", n); }
-void copyTextNull(char *d, int32_t n) { l_copy_text(d, NULL, n); }
-void copyBoundedAbcdef(char *d, int32_t n) { l_copy_bounded(d, "abcdef", n); }
-void copyBoundedEmpty(char *d, int32_t n) { l_copy_bounded(d, "", n); }
-void appendToAbc(char *d, int32_t n) { strcpy(d, "abc"); l_append_bounded(d, "xyz", n); }
-void appendToAb(char *d, int32_t n) { strcpy(d, "ab"); l_append_bounded(d, "xyz", n); }
+void copyTextAbcdef(char *d, int32_t n)
+{
+    l_copy_text(d, "abcdef", n);
+}
+void copyTextNull(char *d, int32_t n)
+{
+    l_copy_text(d, NULL, n);
+}
+void copyBoundedAbcdef(char *d, int32_t n)
+{
+    l_copy_bounded(d, "abcdef", n);
+}
+void copyBoundedEmpty(char *d, int32_t n)
+{
+    l_copy_bounded(d, "", n);
+}
+void appendToAbc(char *d, int32_t n)
+{
+    strcpy(d, "abc");
+    l_append_bounded(d, "xyz", n);
+}
+void appendToAb(char *d, int32_t n)
+{
+    strcpy(d, "ab");
+    l_append_bounded(d, "xyz", n);
+}
 /* Only for sizes that leave no room: the destination is never read then. */
-void appendXyz(char *d, int32_t n) { l_append_bounded(d, "xyz", n); }
-void joinAbCdef(char *d, int32_t n) { l_join_bounded(d, "ab", "cdef", n); }
-void joinNullCdef(char *d, int32_t n) { l_join_bounded(d, NULL, "cdefgh", n); }
-void joinLongFirst(char *d, int32_t n) { l_join_bounded(d, "abcdefgh", "xyz", n); }
-void joinHex(char *d, int32_t n) { l_join_hex_bounded(d, "id=", 0xBEEFu, n); }
-void joinDecimal(char *d, int32_t n) { l_join_decimal_bounded(d, "n=", -1234, n); }
+void appendXyz(char *d, int32_t n)
+{
+    l_append_bounded(d, "xyz", n);
+}
+void joinAbCdef(char *d, int32_t n)
+{
+    l_join_bounded(d, "ab", "cdef", n);
+}
+void joinNullCdef(char *d, int32_t n)
+{
+    l_join_bounded(d, NULL, "cdefgh", n);
+}
+void joinLongFirst(char *d, int32_t n)
+{
+    l_join_bounded(d, "abcdefgh", "xyz", n);
+}
+void joinHex(char *d, int32_t n)
+{
+    l_join_hex_bounded(d, "id=", 0xBEEFu, n);
+}
+void joinDecimal(char *d, int32_t n)
+{
+    l_join_decimal_bounded(d, "n=", -1234, n);
+}
 
 TEST(BoundedCopy, StaysInsideDestinationAndTerminates)
 {
@@ -159,8 +197,8 @@ TEST(NumberText, WritesAtMostSizeMinusOneAndReturnsFullLength)
         {true, 0x10, -1, NULL, 0},
     };
     for (const NumberCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.hex ? "hex " : "dec ") << c.value << " room "
-                                        << c.room);
+        SCOPED_TRACE(testing::Message()
+                     << (c.hex ? "hex " : "dec ") << c.value << " room " << c.room);
         Guarded g(c.room);
         int32_t length = c.hex ? l_uint_to_hex(g.bytes, (uint32_t)c.value, c.room)
                                : l_int_to_decimal(g.bytes, (int32_t)c.value, c.room);
@@ -172,4 +210,4 @@ TEST(NumberText, WritesAtMostSizeMinusOneAndReturnsFullLength)
     }
 }
 
-} // namespace
+} /* namespace */

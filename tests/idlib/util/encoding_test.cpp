@@ -15,7 +15,9 @@ TEST(Utf8ToWide, ByteOrderMarkIsDroppedOnlyInFrontOfText)
         const wchar_t *expect;
         int32_t count;
     } cases[] = {
-        {"\xef\xbb\xbf" "abc", L"abc", 4},
+        {"\xef\xbb\xbf"
+         "abc",
+         L"abc", 4},
         {"\xef\xbb\xbf", L"\xfeff", 2},
         {"abc", L"abc", 4},
         {"", L"", 1},
@@ -48,7 +50,11 @@ TEST(WideToUtf8, RoundTripsAndCountsTheTerminator)
     } cases[] = {
         {L"", "", 1},
         {L"host", "host", 5},
-        {L"\x00fc" L"ber", "\xc3\xbc" "ber", 6},
+        {L"\x00fc"
+         L"ber",
+         "\xc3\xbc"
+         "ber",
+         6},
         {L"\xd83d\xde00", "\xf0\x9f\x98\x80", 5},
     };
     for (const auto &c : cases) {
@@ -109,7 +115,9 @@ TEST(AnsiConversion, AsciiPassesBothWays)
     EXPECT_EQ(10, length);
     l_release(utf8);
 
-    char *ansi = l_utf8_to_ansi("\xef\xbb\xbf" "Plain", &length);
+    char *ansi = l_utf8_to_ansi("\xef\xbb\xbf"
+                                "Plain",
+                                &length);
     ASSERT_NE(nullptr, ansi);
     EXPECT_STREQ("Plain", ansi);
     EXPECT_EQ(6, length);
@@ -178,4 +186,4 @@ TEST(Conversion, FailedSecondStepReleasesAndReportsNothing)
     l_util_set_syscall("WideCharToMultiByte", NULL);
 }
 
-} // namespace
+} /* namespace */

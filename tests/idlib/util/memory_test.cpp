@@ -8,8 +8,14 @@
 
 namespace {
 
-void *failingCalloc(size_t, size_t) { return NULL; }
-void *failingRealloc(void *, size_t) { return NULL; }
+void *failingCalloc(size_t, size_t)
+{
+    return NULL;
+}
+void *failingRealloc(void *, size_t)
+{
+    return NULL;
+}
 
 struct MemoryTest : testing::Test {
     BareJob job;
@@ -88,7 +94,7 @@ TEST_F(MemoryTest, StrdupOfNullIsAnEmptyText)
 TEST_F(MemoryTest, SeamRefusesUnknownNames)
 {
     EXPECT_EQ(-1, l_util_set_syscall("malloc", NULL));
-    EXPECT_EQ(0, l_util_set_syscall(NULL, NULL));  // a null name restores every row
+    EXPECT_EQ(0, l_util_set_syscall(NULL, NULL)); /* a null name restores every row */
 }
 
 struct Node {
@@ -110,4 +116,4 @@ TEST_F(MemoryTest, ChainsAreFreedThroughTheirLink)
     l_free_chain(NULL);
 }
 
-} // namespace
+} /* namespace */

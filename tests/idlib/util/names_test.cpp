@@ -15,7 +15,7 @@ TEST(CaseFold1252, LetterPairsFoldAndEverythingElseStays)
         int lower;
     };
     const Pair letters[] = {
-        {'A', 'a'}, {'Z', 'z'}, {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E},
+        {'A', 'a'},   {'Z', 'z'},   {0x8A, 0x9A}, {0x8C, 0x9C}, {0x8E, 0x9E},
         {0x9F, 0xFF}, {0xC0, 0xE0}, {0xD6, 0xF6}, {0xD8, 0xF8}, {0xDE, 0xFE},
     };
     for (const Pair &p : letters) {
@@ -25,8 +25,8 @@ TEST(CaseFold1252, LetterPairsFoldAndEverythingElseStays)
         EXPECT_EQ(p.upper, l_upper_char_1252(p.upper));
         EXPECT_EQ(p.lower, l_lower_char_1252(p.lower));
     }
-    const int unchanged[] = {'0', '@', '[', '`', '{', 0x80, 0x83, 0x9B, 0xAA,
-                             0xB5, 0xBA, 0xD7, 0xDF, 0xF7, 0x00};
+    const int unchanged[] = {'0',  '@',  '[',  '`',  '{',  0x80, 0x83, 0x9B,
+                             0xAA, 0xB5, 0xBA, 0xD7, 0xDF, 0xF7, 0x00};
     for (int c : unchanged) {
         SCOPED_TRACE(c);
         EXPECT_EQ(c, l_upper_char_1252(c));
@@ -64,7 +64,12 @@ TEST(NamesEqual, FoldsCharactersOfTheUtf8Text)
         {"y diaeresis", "\xc3\xbf", "\xc5\xb8", 1},
         /* U+00DA and U+00CA differ only in a byte that 1252 folds (0x9A / 0x8A). */
         {"U acute vs E circumflex", "\xc3\x9a", "\xc3\x8a", 0},
-        {"sharp s never folds", "stra\xc3\x9f" "e", "STRA\xc3\x9f" "E", 1},
+        {"sharp s never folds",
+         "stra\xc3\x9f"
+         "e",
+         "STRA\xc3\x9f"
+         "E",
+         1},
         {"sharp s vs ss", "\xc3\x9f", "ss", 0},
         {"multiplication sign", "\xc3\x97", "\xc3\xb7", 0},
         /* Bytes outside well-formed sequences compare exactly. */
@@ -156,4 +161,4 @@ TEST(NamesCompare, OrderWithoutCaseAndSameness)
     EXPECT_EQ(1, l_names_compare(job.get(), NULL, NULL));
 }
 
-} // namespace
+} /* namespace */

@@ -30,8 +30,7 @@ TEST(ParseHexField, ReadsOneFieldWithinItsWidth)
         {NULL, 0, NULL, 0},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.text ? c.text : "(null)") << " width "
-                                        << c.width);
+        SCOPED_TRACE(testing::Message() << (c.text ? c.text : "(null)") << " width " << c.width);
         uint32_t value = 0xDEADBEEF;
         char *rest = l_parse_hex_field(c.text, c.width, &value);
         EXPECT_EQ(c.value, value);
@@ -60,11 +59,9 @@ TEST(RemoveAll, RemovesEveryOccurrence)
         const char *pattern;
         const char *expect;
     } cases[] = {
-        {"a-b-c-", "-", "abc"},
-        {"xxabxx", "xx", "ab"},
+        {"a-b-c-", "-", "abc"}, {"xxabxx", "xx", "ab"},
         {"aabb", "ab", ""}, /* removal joins a new occurrence */
-        {"none", "zz", "none"},
-        {"keep", "", "keep"},
+        {"none", "zz", "none"}, {"keep", "", "keep"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -92,8 +89,8 @@ TEST(HexValue, DigitsOfEitherCaseAndNothingElse)
         int c;
         int value;
     } cases[] = {
-        {'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-        {'/', -1}, {':', -1}, {'`', -1}, {'g', -1}, {'@', -1}, {'G', -1},
+        {'0', 0},  {'9', 9},  {'a', 10},  {'f', 15},        {'A', 10}, {'F', 15},
+        {'/', -1}, {':', -1}, {'`', -1},  {'g', -1},        {'@', -1}, {'G', -1},
         {'x', -1}, {' ', -1}, {'\0', -1}, {(char)0xC1, -1},
     };
     for (const auto &c : cases) {
@@ -137,4 +134,4 @@ TEST(SmallRoutines, VersionPairsAndSigns)
     EXPECT_EQ(0, l_always_zero());
 }
 
-} // namespace
+} /* namespace */

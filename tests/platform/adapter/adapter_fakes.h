@@ -1,5 +1,5 @@
-// Stand-ins for the adapter module's system calls: a WMI result set, an adapter class key
-// with per-adapter permanent addresses, and the resolver.
+/* Stand-ins for the adapter module's system calls: a WMI result set, an adapter class key
+   with per-adapter permanent addresses, and the resolver. */
 #ifndef TESTS_ADAPTER_FAKES_H
 #define TESTS_ADAPTER_FAKES_H
 
@@ -14,14 +14,14 @@
 
 #define SEAM(name, fn) ASSERT_EQ(0, CmnAdapterSetSyscall(name, (CmnAdapterSyscall)(fn)))
 
-// ---- WMI -----------------------------------------------------------------------------------
+/* ---- WMI ----------------------------------------------------------------------------------- */
 
 struct FakeWmiObject {
     int index;
-    const char *mac;          // null: property missing
-    const char *pnp;          // null: property missing
-    int physicalKnown;        // 0: "PhysicalAdapter" cannot be read
-    int physical;             // -1 true, 0 false
+    const char *mac;   /* null: property missing */
+    const char *pnp;   /* null: property missing */
+    int physicalKnown; /* 0: "PhysicalAdapter" cannot be read */
+    int physical;      /* -1 true, 0 false */
     std::vector<std::string> ipAddresses;
 };
 
@@ -56,14 +56,18 @@ inline int32_t fakeWmiNext(CmnWmi *, CmnErrSink *)
     g_wmi.cursor++;
     return 1;
 }
-inline const FakeWmiObject &currentObject() { return g_wmi.objects[g_wmi.cursor]; }
+inline const FakeWmiObject &currentObject()
+{
+    return g_wmi.objects[g_wmi.cursor];
+}
 inline int32_t fakeWmiGetString(CmnWmi *, const char *name, char **out)
 {
     const FakeWmiObject &o = currentObject();
     std::string prop = name;
-    const char *value = prop == "MACAddress" ? o.mac : prop == "PNPDeviceID" ? o.pnp
-                        : prop == "Name"     ? "Fake adapter"
-                                             : nullptr;
+    const char *value = prop == "MACAddress"    ? o.mac
+                        : prop == "PNPDeviceID" ? o.pnp
+                        : prop == "Name"        ? "Fake adapter"
+                                                : nullptr;
     if (value == nullptr)
         return -1;
     *out = strdup(value);
@@ -117,22 +121,22 @@ inline void installFakeWmi()
     SEAM("CmnWmiGetStringArray", fakeWmiGetStringArray);
 }
 
-// ---- adapter class key and device queries ---------------------------------------------------
+/* ---- adapter class key and device queries --------------------------------------------------- */
 
 struct FakeRegAdapter {
     std::string subkey;
-    const char *guid;       // "NetCfgInstanceId"; null: missing
-    const char *deviceId;   // "DeviceInstanceID"; null: missing
-    const char *busType;    // "BusType"; null: missing
-    const unsigned char *mac; // permanent address; null: the query fails
-    int dosDeviceMissing;   // QueryDosDeviceA answers ERROR_FILE_NOT_FOUND
+    const char *guid;         /* "NetCfgInstanceId"; null: missing */
+    const char *deviceId;     /* "DeviceInstanceID"; null: missing */
+    const char *busType;      /* "BusType"; null: missing */
+    const unsigned char *mac; /* permanent address; null: the query fails */
+    int dosDeviceMissing;     /* QueryDosDeviceA answers ERROR_FILE_NOT_FOUND */
 };
 
 struct FakeReg {
     std::vector<FakeRegAdapter> adapters;
     int classKeyFails = 0;
     DWORD lastError = 0;
-    DWORD queryDosError = 0; // non-zero: QueryDosDeviceA fails with it for every device
+    DWORD queryDosError = 0; /* non-zero: QueryDosDeviceA fails with it for every device */
     int defineFails = 0;
     std::vector<std::string> queriedDevices;
     std::vector<DWORD> defineFlags;
@@ -143,13 +147,16 @@ struct FakeReg {
 inline FakeReg g_reg;
 inline HKEY const CLASS_KEY = (HKEY)(uintptr_t)0x5000;
 
-inline HKEY subkeyHandle(size_t i) { return (HKEY)(uintptr_t)(0x6000 + i); }
+inline HKEY subkeyHandle(size_t i)
+{
+    return (HKEY)(uintptr_t)(0x6000 + i);
+}
 
 inline LONG WINAPI fakeRegOpenKeyExA(HKEY parent, LPCSTR name, DWORD, REGSAM, PHKEY out)
 {
     if (parent == HKEY_LOCAL_MACHINE) {
-        if (g_reg.classKeyFails || std::string(name).find("{4D36E972-E325-11CE-BFC1-08002BE10318}") ==
-                                       std::string::npos)
+        if (g_reg.classKeyFails ||
+            std::string(name).find("{4D36E972-E325-11CE-BFC1-08002BE10318}") == std::string::npos)
             return ERROR_FILE_NOT_FOUND;
         g_reg.openKeys++;
         *out = CLASS_KEY;
@@ -185,9 +192,9 @@ inline LONG WINAPI fakeRegEnumKeyExA(HKEY, DWORD index, LPSTR name, LPDWORD size
     *size = (DWORD)s.size();
     return ERROR_SUCCESS;
 }
-// Like the real call, a text stored without a terminator comes back without one; bytes
-// beyond the value are left as garbage (here 'Z') up to the size the caller offered. A value
-// too long for the buffer fails, leaving the buffer full of the value's first bytes.
+/* Like the real call, a text stored without a terminator comes back without one; bytes
+   beyond the value are left as garbage (here 'Z') up to the size the caller offered. A value
+   too long for the buffer fails, leaving the buffer full of the value's first bytes. */
 inline LONG WINAPI fakeRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
                                         LPDWORD size)
 {
@@ -196,7 +203,7 @@ inline LONG WINAPI fakeRegQueryValueExA(HKEY key, LPCSTR name, LPDWORD, LPDWORD 
         return ERROR_FILE_NOT_FOUND;
     const FakeRegAdapter &a = g_reg.adapters[i];
     std::string n = name;
-    const char *value = n == "NetCfgInstanceId" ? a.guid
+    const char *value = n == "NetCfgInstanceId"   ? a.guid
                         : n == "DeviceInstanceID" ? a.deviceId
                         : n == "BusType"          ? a.busType
                         : n == "DriverDesc"       ? "Fake driver"
@@ -251,8 +258,8 @@ inline BOOL WINAPI fakeDefineDosDeviceA(DWORD flags, LPCSTR, LPCSTR)
     }
     return TRUE;
 }
-inline HANDLE WINAPI fakeCreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD,
-                                     DWORD, HANDLE)
+inline HANDLE WINAPI fakeCreateFileA(LPCSTR name, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD,
+                                     HANDLE)
 {
     std::string n = name;
     if (n.rfind("\\\\.\\", 0) != 0)
@@ -279,7 +286,10 @@ inline BOOL WINAPI fakeCloseHandle(HANDLE)
     g_reg.openHandles--;
     return TRUE;
 }
-inline DWORD WINAPI fakeGetLastError() { return g_reg.lastError; }
+inline DWORD WINAPI fakeGetLastError()
+{
+    return g_reg.lastError;
+}
 
 inline void installFakeRegistry()
 {
@@ -296,11 +306,11 @@ inline void installFakeRegistry()
     SEAM("GetLastError", fakeGetLastError);
 }
 
-// ---- reading a list -------------------------------------------------------------------------
+/* ---- reading a list ------------------------------------------------------------------------- */
 
 struct Listed {
     std::string name;
-    std::string mac; // twelve lowercase hex digits
+    std::string mac; /* twelve lowercase hex digits */
     int kind;
     bool operator==(const Listed &o) const
     {
@@ -320,10 +330,10 @@ inline std::string hex12(const unsigned char *b)
     return text;
 }
 
-// Runs CmnGetNetIfData and turns the list into values; the count must match the list.
+/* Runs CmnGetNetIfData and turns the list into values; the count must match the list. */
 inline std::vector<Listed> listAdapters(uint32_t flags, int *result = nullptr)
 {
-    CmnNetIfData **list = (CmnNetIfData **)(uintptr_t)0x1; // must be overwritten
+    CmnNetIfData **list = (CmnNetIfData **)(uintptr_t)0x1; /* must be overwritten */
     int n = CmnGetNetIfData(&list, flags, nullptr);
     if (result)
         *result = n;

@@ -12,14 +12,14 @@ FakeWmiObject nic(int index, const char *mac, const char *pnp, int physicalKnown
     return FakeWmiObject{index, mac, pnp, physicalKnown, physical, {}};
 }
 
-// One adapter per (physical, bus) pair, all with readable addresses.
+/* One adapter per (physical, bus) pair, all with readable addresses. */
 void fourKindsOfAdapters()
 {
     g_wmi.objects = {
-        nic(1, "00:00:00:00:00:01", "ROOT\\NET\\0000", 1, 0),  // virtual, no bus
-        nic(2, "00:00:00:00:00:02", "PCI\\VEN_1", 1, 0),       // virtual, on a bus
-        nic(3, "00:00:00:00:00:03", "USB\\VID_1", 1, -1),      // physical, no bus
-        nic(4, "00:00:00:00:00:04", "PCI\\VEN_2", 1, -1),      // physical, on a bus
+        nic(1, "00:00:00:00:00:01", "ROOT\\NET\\0000", 1, 0), /* virtual, no bus */
+        nic(2, "00:00:00:00:00:02", "PCI\\VEN_1", 1, 0),      /* virtual, on a bus */
+        nic(3, "00:00:00:00:00:03", "USB\\VID_1", 1, -1),     /* physical, no bus */
+        nic(4, "00:00:00:00:00:04", "PCI\\VEN_2", 1, -1),     /* physical, on a bus */
     };
 }
 
@@ -39,16 +39,24 @@ TEST(AdapterFilter, FlagsSelectByPhysicalAndBus)
         uint32_t flags;
         std::set<std::string> kept;
     } cases[] = {
-        {0x0, {"1", "2", "3", "4"}}, {0x1, {"3", "4"}},           {0x2, {"1", "2"}},
-        {0x3, {"1", "2", "3", "4"}}, {0x5, {"4"}},                {0x9, {"3"}},
-        {0xD, {"3", "4"}},           {0x4, {}},                   {0x8, {}},
-        {0xC, {}},                   {0x6, {"1", "2"}},           {0xB, {"1", "2", "3"}},
+        {0x0, {"1", "2", "3", "4"}},
+        {0x1, {"3", "4"}},
+        {0x2, {"1", "2"}},
+        {0x3, {"1", "2", "3", "4"}},
+        {0x5, {"4"}},
+        {0x9, {"3"}},
+        {0xD, {"3", "4"}},
+        {0x4, {}},
+        {0x8, {}},
+        {0xC, {}},
+        {0x6, {"1", "2"}},
+        {0xB, {"1", "2", "3"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "flags 0x" << std::hex << c.flags);
         EXPECT_EQ(c.kept, names(listAdapters(WMI_REFRESH | c.flags)));
     }
-    // Kinds: the "virtual on a bus" adapter is still only virtual.
+    /* Kinds: the "virtual on a bus" adapter is still only virtual. */
     std::vector<Listed> all = listAdapters(WMI_REFRESH);
     std::vector<Listed> expected = {{"4", "000000000004", 5},
                                     {"3", "000000000003", 9},
@@ -69,25 +77,25 @@ TEST(AdapterMacText, ParserAcceptsSixHexFieldsOnly)
     installFakeWmi();
     struct Case {
         const char *text;
-        const char *bytes; // null: not listed
+        const char *bytes; /* null: not listed */
     } cases[] = {
         {"00:1a:2B:3c:4d:5e", "001a2b3c4d5e"},
         {"ff:ff:ff:ff:ff:ff", "ffffffffffff"},
         {"0x1:0x2:3:4:5:0X6", "010203040506"},
         {" 1:  2:\t3:4:5:6", "010203040506"},
-        {"1:2:3:4:5:6 ", nullptr},          // trailing text after the last field
-        {"00:00:00:00:00:00", nullptr},     // all zero
-        {"1:2:3:4:5", nullptr},             // five fields
-        {"1:2:3:4:5:", nullptr},            // sixth field empty
-        {"1:2:3:4:5:6:7", nullptr},         // seven fields
-        {"1-2-3-4-5-6", nullptr},           // other separator
+        {"1:2:3:4:5:6 ", nullptr},      /* trailing text after the last field */
+        {"00:00:00:00:00:00", nullptr}, /* all zero */
+        {"1:2:3:4:5", nullptr},         /* five fields */
+        {"1:2:3:4:5:", nullptr},        /* sixth field empty */
+        {"1:2:3:4:5:6:7", nullptr},     /* seven fields */
+        {"1-2-3-4-5-6", nullptr},       /* other separator */
         {"1:2:3:4:5.6", nullptr},
-        {"100:2:3:4:5:6", nullptr},         // field above 255
-        {"1:2::4:5:6", nullptr},            // field without digits
-        {"0x:1:2:3:4:5", nullptr},          // prefix without digits
+        {"100:2:3:4:5:6", nullptr}, /* field above 255 */
+        {"1:2::4:5:6", nullptr},    /* field without digits */
+        {"0x:1:2:3:4:5", nullptr},  /* prefix without digits */
         {"g1:2:3:4:5:6", nullptr},
         {"", nullptr},
-        {nullptr, nullptr},                 // property missing
+        {nullptr, nullptr}, /* property missing */
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text ? c.text : "(null)");
@@ -110,14 +118,14 @@ TEST(AdapterWmi, ClassificationByDeviceIdAndPhysicalProperty)
         int physicalKnown, physical;
         int kind;
     } cases[] = {
-        // Device-id prefixes decide physical only when the property is missing.
+        /* Device-id prefixes decide physical only when the property is missing. */
         {"PCI\\VEN_1", 0, 0, 5},
         {"B06BDRV\\L2ND", 0, 0, 5},
         {"EBDRV\\L2ND", 0, 0, 5},
         {"VMBUS\\{1}", 0, 0, 2},
         {"USB\\VID_1", 0, 0, 2},
         {nullptr, 0, 0, 2},
-        // Bus prefixes and near misses, with the adapter declared physical.
+        /* Bus prefixes and near misses, with the adapter declared physical. */
         {"PCI\\VEN_1", 1, -1, 5},
         {"B06BDRV\\X", 1, -1, 5},
         {"EBDRV\\X", 1, -1, 5},
@@ -133,9 +141,9 @@ TEST(AdapterWmi, ClassificationByDeviceIdAndPhysicalProperty)
         {"EBDRV", 1, -1, 9},
         {"B06BDRV", 1, -1, 9},
         {nullptr, 1, -1, 9},
-        // Declared virtual on a bus: kind 2, so the report's flags drop it.
+        /* Declared virtual on a bus: kind 2, so the report's flags drop it. */
         {"PCI\\VEN_1", 1, 0, 2},
-        // Software devices are neither physical nor on a bus, whatever they declare.
+        /* Software devices are neither physical nor on a bus, whatever they declare. */
         {"ROOT\\NET\\0000", 1, -1, 2},
         {"SW\\{1}", 1, -1, 2},
     };
@@ -161,7 +169,7 @@ TEST(AdapterCache, ListsInReverseCacheOrderAndEmptyCacheGivesOnlyTerminator)
     EXPECT_EQ("2", listed[1].name);
     EXPECT_EQ("1", listed[2].name);
 
-    // Without the refresh bit the cache answers as it stands, without asking WMI again.
+    /* Without the refresh bit the cache answers as it stands, without asking WMI again. */
     int creates = g_wmi.creates;
     EXPECT_EQ(3u, listAdapters(CMN_NETIF_USE_WMI).size());
     EXPECT_EQ(creates, g_wmi.creates);
@@ -184,14 +192,14 @@ TEST(AdapterWmi, FailedRefreshGivesMinusOneNullListAndEmptiesTheCache)
         g_wmi.createFails = !queryFails;
         g_wmi.queryFails = queryFails;
         int result = 0;
-        listAdapters(WMI_REFRESH, &result); // checks that the caller's pointer became null
+        listAdapters(WMI_REFRESH, &result); /* checks that the caller's pointer became null */
         EXPECT_EQ(-1, result);
         g_wmi.createFails = g_wmi.queryFails = 0;
         EXPECT_EQ(0u, listAdapters(CMN_NETIF_USE_WMI).size());
     }
 }
 
-// ---- registry path -----------------------------------------------------------------------
+/* ---- registry path ----------------------------------------------------------------------- */
 
 const unsigned char MAC_0[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
 const unsigned char MAC_1[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66};
@@ -202,11 +210,11 @@ void registryAdapters()
 {
     g_reg.adapters = {
         {"0000", "{G0}", "PCI\\VEN_1", "5", MAC_0, 0},
-        {"0001", "{G1}", "ROOT\\NET\\0001", "5", MAC_1, 0}, // physical by bus type, no bus
-        {"0002", nullptr, "PCI\\VEN_2", "5", MAC_0, 0},     // no NetCfgInstanceId: no adapter
-        {"0003", "{G3}", "PCI\\VEN_3", "5", nullptr, 0},    // address unreadable
-        {"0004", "{G4}", "USB\\VID_1", "15", MAC_4, 0},     // bus type too high: virtual
-        {"0007", "{G7}", "PCI\\VEN_7", nullptr, MAC_7, 1},  // needs a DOS device defined
+        {"0001", "{G1}", "ROOT\\NET\\0001", "5", MAC_1, 0}, /* physical by bus type, no bus */
+        {"0002", nullptr, "PCI\\VEN_2", "5", MAC_0, 0},     /* no NetCfgInstanceId: no adapter */
+        {"0003", "{G3}", "PCI\\VEN_3", "5", nullptr, 0},    /* address unreadable */
+        {"0004", "{G4}", "USB\\VID_1", "15", MAC_4, 0},     /* bus type too high: virtual */
+        {"0007", "{G7}", "PCI\\VEN_7", nullptr, MAC_7, 1},  /* needs a DOS device defined */
         {"Properties", nullptr, nullptr, nullptr, nullptr, 0},
     };
 }
@@ -224,7 +232,7 @@ TEST(AdapterRegistry, ClassKeyWalkWithPermanentAddresses)
     EXPECT_EQ(0, g_wmi.creates);
     EXPECT_EQ(0, g_reg.openKeys);
     EXPECT_EQ(0, g_reg.openHandles);
-    // The missing DOS device is defined for the query and removed afterwards.
+    /* The missing DOS device is defined for the query and removed afterwards. */
     std::vector<DWORD> defines = {1, 7};
     EXPECT_EQ(defines, g_reg.defineFlags);
 
@@ -249,9 +257,13 @@ TEST(AdapterRegistry, FailingRegistryFallsBackToWmi)
     } cases[] = {
         {"class key unopenable", [] { g_reg.classKeyFails = 1; }},
         {"no adapter with an instance id",
-         [] { g_reg.adapters = {{"0000", nullptr, "PCI\\A", "5", MAC_0, 0}}; }},
+         [] {
+             g_reg.adapters = {{"0000", nullptr, "PCI\\A", "5", MAC_0, 0}};
+         }},
         {"no address readable",
-         [] { g_reg.adapters = {{"0000", "{G0}", "PCI\\A", "5", nullptr, 0}}; }},
+         [] {
+             g_reg.adapters = {{"0000", "{G0}", "PCI\\A", "5", nullptr, 0}};
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -260,7 +272,7 @@ TEST(AdapterRegistry, FailingRegistryFallsBackToWmi)
         std::vector<Listed> expected = {{"5", "000000000005", 5}};
         EXPECT_EQ(expected, listAdapters(CMN_NETIF_REFRESH));
     }
-    // Both refreshes failing: -1 and no list.
+    /* Both refreshes failing: -1 and no list. */
     g_wmi.createFails = 1;
     int result = 0;
     listAdapters(CMN_NETIF_REFRESH, &result);
@@ -271,10 +283,10 @@ TEST(AdapterRegistry, ValuesWithoutTerminatorAreTerminated)
 {
     installFakeWmi();
     installFakeRegistry();
-    // A value that fills the buffer but for the terminator, stored without one.
+    /* A value that fills the buffer but for the terminator, stored without one. */
     std::string longGuid(259, 'g');
-    // A value too long to read counts as empty, not as the bytes the failed read left: the
-    // device id no longer names a bus.
+    /* A value too long to read counts as empty, not as the bytes the failed read left: the
+       device id no longer names a bus. */
     std::string longDeviceId = "PCI\\" + std::string(300, 'X');
     g_reg.adapters = {{"0000", longGuid.c_str(), "PCI\\VEN_1", "5", MAC_0, 0},
                       {"0001", "{G1}", longDeviceId.c_str(), "5", MAC_1, 0}};
@@ -291,7 +303,7 @@ TEST(AdapterRegistry, DeviceFailuresReportIoWithTheSystemError)
     struct Case {
         DWORD queryError;
         int defineFails;
-        std::vector<DWORD> osErrors; // newest first
+        std::vector<DWORD> osErrors; /* newest first */
     } cases[] = {
         {ERROR_ACCESS_DENIED, 0, {ERROR_ACCESS_DENIED}},
         {0, 1, {ERROR_ACCESS_DENIED}},
@@ -315,7 +327,7 @@ TEST(AdapterRegistry, DeviceFailuresReportIoWithTheSystemError)
     }
 }
 
-// ---- IP addresses --------------------------------------------------------------------------
+/* ---- IP addresses -------------------------------------------------------------------------- */
 
 TEST(AdapterIp, AddressesOfAnInterfaceComeFromWmiByIndex)
 {
@@ -331,7 +343,7 @@ TEST(AdapterIp, AddressesOfAnInterfaceComeFromWmiByIndex)
     CmnFreeNetIpAddressList(list);
     EXPECT_EQ("SELECT * FROM Win32_NetworkAdapterConfiguration", g_wmi.queries.back());
 
-    for (const char *name : {"2", "4"}) { // no addresses; no such adapter
+    for (const char *name : {"2", "4"}) { /* no addresses; no such adapter */
         list = (char **)(uintptr_t)0x1;
         EXPECT_EQ(3, CmnGetNetIfIpAddresses(name, &list, nullptr));
         EXPECT_EQ(nullptr, list);
@@ -347,7 +359,7 @@ struct FakeResolver {
     int hostnameFails = 0;
     int lookupFails = 0;
     int ntopFails = 0;
-    std::vector<std::pair<int, std::string>> results; // family, address text
+    std::vector<std::pair<int, std::string>> results; /* family, address text */
     std::string askedHost;
     int askedFamily = -1;
     std::vector<addrinfo *> made;
@@ -386,7 +398,7 @@ VOID WSAAPI fakeFreeaddrinfo(PADDRINFOA ai)
         ai = next;
     }
 }
-// Gives each result the text the fake listed for it, in order of the calls.
+/* Gives each result the text the fake listed for it, in order of the calls. */
 size_t g_ntopCalls;
 PCSTR WSAAPI fakeInetNtop(INT family, const VOID *, PSTR buffer, size_t size)
 {
@@ -441,12 +453,16 @@ TEST(AdapterIp, FailuresHandOutNoList)
         const char *what;
         void (*setup)();
         int result;
-        uint32_t reported; // 0: nothing
+        uint32_t reported; /* 0: nothing */
     } cases[] = {
         {"host name", [] { g_res.hostnameFails = 1; }, 3, 3},
         {"resolution", [] { g_res.lookupFails = 1; }, 2, 2},
         {"conversion", [] { g_res.ntopFails = 1; }, 2, 2},
-        {"nothing found", [] { g_res.results = {{AF_INET, ""}}; }, 0, 0},
+        {"nothing found",
+         [] {
+             g_res.results = {{AF_INET, ""}};
+         },
+         0, 0},
         {"no result", [] { g_res.results.clear(); }, 0, 0},
     };
     for (const Case &c : cases) {
@@ -469,8 +485,11 @@ TEST(AdapterIp, FailuresHandOutNoList)
     }
 }
 
-// A sink whose error callback answers 0 must not turn a failure into success.
-int32_t answerZero(void *, uint32_t, uint32_t, uint32_t) { return 0; }
+/* A sink whose error callback answers 0 must not turn a failure into success. */
+int32_t answerZero(void *, uint32_t, uint32_t, uint32_t)
+{
+    return 0;
+}
 
 TEST(AdapterSink, FailuresStayFailuresWhenTheSinkAnswersZero)
 {
@@ -504,7 +523,8 @@ TEST(AdapterSink, TracesGoToTheMessageCallbackAtLevelZero)
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ("->Entering 's_getNetIfData()'", texts.front());
     EXPECT_EQ("<-Leaving 's_getNetIfData()'", texts.back());
-    EXPECT_NE(texts.end(), std::find(texts.begin(), texts.end(), "Net properties appended to cache"));
+    EXPECT_NE(texts.end(),
+              std::find(texts.begin(), texts.end(), "Net properties appended to cache"));
     EXPECT_EQ(nullptr, sink->errors);
     CmnErrSinkFree(sink);
 }
@@ -512,11 +532,11 @@ TEST(AdapterSink, TracesGoToTheMessageCallbackAtLevelZero)
 TEST(AdapterSeam, UnknownNamesAreRefusedAndNullRestores)
 {
     EXPECT_EQ(32, CmnAdapterSetSyscall("NoSuchCall", nullptr));
-    EXPECT_EQ(0, CmnAdapterSetSyscall(nullptr, nullptr));  // restores every row
+    EXPECT_EQ(0, CmnAdapterSetSyscall(nullptr, nullptr)); /* restores every row */
     EXPECT_EQ(0, CmnAdapterSetSyscall("CmnWmiCreate", nullptr));
 }
 
-// ---- the real machine ------------------------------------------------------------------------
+/* ---- the real machine ------------------------------------------------------------------------ */
 
 TEST(AdapterMachine, ListsWellFormedEntriesTheSameWayTwice)
 {
@@ -534,4 +554,4 @@ TEST(AdapterMachine, ListsWellFormedEntriesTheSameWayTwice)
         EXPECT_EQ(5, l.kind) << l;
 }
 
-} // namespace
+} /* namespace */

@@ -27,10 +27,13 @@ time_t fixedTime(time_t *out)
     }
     return 1709622489;
 }
-DWORD WINAPI fixedProcessId(void) { return 4242; }
+DWORD WINAPI fixedProcessId(void)
+{
+    return 4242;
+}
 
 class LogFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         CmnLogSetSyscall("time", (CmnLogSyscallPtr)fixedTime);
@@ -79,9 +82,8 @@ TEST_F(LogFileTest, TwoTextsForOneFileAreTwoEntries)
     withDot->onMessage(withDot->context, 2, "two", 20);
     CmnLogSinkClose(plain);
     CmnLogSinkClose(withDot);
-    EXPECT_EQ(readFile(path),
-              "2024-03-05T07:08:09Z,4242,1,10,Debug,1,one\n"
-              "2024-03-05T07:08:09Z,4242,2,20,Debug,2,two\n");
+    EXPECT_EQ(readFile(path), "2024-03-05T07:08:09Z,4242,1,10,Debug,1,one\n"
+                              "2024-03-05T07:08:09Z,4242,2,20,Debug,2,two\n");
     remove(path.c_str());
 }
 
@@ -113,11 +115,10 @@ TEST_F(LogFileTest, WritesExactErrorAndDebugLines)
     EXPECT_EQ(sink->onMessage(sink->context, 3, NULL, 78), 0);
     EXPECT_EQ(sink->onError(sink->context, 3, 0, 12), 0);
     CmnLogSinkClose(sink);
-    EXPECT_EQ(readFile(path),
-              "2024-03-05T07:08:09Z,4242,234abcd0,358,Error,14,-2147217392\n"
-              "2024-03-05T07:08:09Z,4242,234abcd0,77,Debug,9,QEMU detected\n"
-              "2024-03-05T07:08:09Z,4242,234abcd0,78,Debug,3,\n"
-              "2024-03-05T07:08:09Z,4242,234abcd0,12,Error,3,0\n");
+    EXPECT_EQ(readFile(path), "2024-03-05T07:08:09Z,4242,234abcd0,358,Error,14,-2147217392\n"
+                              "2024-03-05T07:08:09Z,4242,234abcd0,77,Debug,9,QEMU detected\n"
+                              "2024-03-05T07:08:09Z,4242,234abcd0,78,Debug,3,\n"
+                              "2024-03-05T07:08:09Z,4242,234abcd0,12,Error,3,0\n");
     remove(path.c_str());
 }
 
@@ -130,7 +131,10 @@ TEST_F(LogFileTest, OpenOfAnUnwritablePathGivesNullAndLeavesNoEntry)
     CmnLogSinkClose(NULL);
 }
 
-HRESULT WINAPI failingCoInitializeEx(LPVOID, DWORD) { return E_OUTOFMEMORY; }
+HRESULT WINAPI failingCoInitializeEx(LPVOID, DWORD)
+{
+    return E_OUTOFMEMORY;
+}
 
 TEST_F(LogFileTest, PlatformFailureLoggedThroughTheSinkStaysAFailure)
 {
@@ -201,8 +205,8 @@ HANDLE WINAPI fakeRegister(LPCSTR server, LPCSTR source)
     return s_events.handle;
 }
 
-BOOL WINAPI fakeReport(HANDLE handle, WORD type, WORD category, DWORD id, PSID user,
-                       WORD count, DWORD rawSize, LPCSTR *strings, LPVOID raw)
+BOOL WINAPI fakeReport(HANDLE handle, WORD type, WORD category, DWORD id, PSID user, WORD count,
+                       DWORD rawSize, LPCSTR *strings, LPVOID raw)
 {
     EXPECT_EQ(handle, s_events.handle);
     EXPECT_EQ(category, 0);
@@ -225,7 +229,7 @@ BOOL WINAPI fakeDeregister(HANDLE handle)
 }
 
 class EventLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         s_events = EventCalls();
@@ -272,7 +276,10 @@ TEST_F(EventLogTest, MessageOf511CharactersIsReportedWholeAnd512AreRefused)
     EXPECT_EQ(s_events.reported, 0);
 }
 
-HANDLE WINAPI refusingRegister(LPCSTR, LPCSTR) { return NULL; }
+HANDLE WINAPI refusingRegister(LPCSTR, LPCSTR)
+{
+    return NULL;
+}
 
 TEST_F(EventLogTest, FailuresOfTheEventLogReturnOne)
 {
@@ -295,4 +302,4 @@ TEST(EventLogRealTest, ReportsThroughTheSystemEventLog)
     EXPECT_EQ(CmnEventLogPrintf(NULL, 2, "hostid test entry %d", 1), 0);
 }
 
-}  // namespace
+} /* namespace */

@@ -1,4 +1,4 @@
-// Condition variables on layer mutexes, threads and thread keys.
+/* Condition variables on layer mutexes, threads and thread keys. */
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -12,7 +12,7 @@
 namespace {
 
 class CondTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(0, CmnCondInit(&cond_, NULL));
@@ -26,8 +26,8 @@ protected:
     }
     SyscallRestorer restore_;
     CollectSink sink_;
-    CmnCond* cond_ = nullptr;
-    CmnMutex* mutex_ = nullptr;
+    CmnCond *cond_ = nullptr;
+    CmnMutex *mutex_ = nullptr;
 };
 
 TEST_F(CondTest, WaitOnRecursiveMutexHeldTwiceIsRefusedAndKeepsTheHold)
@@ -43,8 +43,8 @@ TEST_F(CondTest, WaitOnRecursiveMutexHeldTwiceIsRefusedAndKeepsTheHold)
     EXPECT_EQ(12, CmnMutexUnlock(&mutex_, NULL));
 }
 
-// While the waiter sleeps another thread can take the mutex; afterwards the waiter owns it
-// exactly once.
+/* While the waiter sleeps another thread can take the mutex; afterwards the waiter owns it
+   exactly once. */
 TEST_F(CondTest, SignalledWaiterOwnsTheRecursiveMutexOnceMore)
 {
     std::atomic<int> phase{0};
@@ -90,7 +90,7 @@ TEST_F(CondTest, PassedDeadlineTimesOutWithoutReportAndWithTheMutexHeld)
 
 TEST_F(CondTest, BroadcastWakesEveryWaiterOnAPlainMutex)
 {
-    CmnMutex* plain = MakeMutex(false, NULL, NULL);
+    CmnMutex *plain = MakeMutex(false, NULL, NULL);
     std::atomic<int> waiting{0}, woken{0};
     bool go = false;
     {
@@ -114,8 +114,14 @@ TEST_F(CondTest, BroadcastWakesEveryWaiterOnAPlainMutex)
     CmnMutexDestroy(&plain, NULL);
 }
 
-int FailingCondWait(pthread_cond_t*, pthread_mutex_t*) { return EINVAL; }
-int FailingCondInit(pthread_cond_t*, const pthread_condattr_t*) { return ENOMEM; }
+int FailingCondWait(pthread_cond_t *, pthread_mutex_t *)
+{
+    return EINVAL;
+}
+int FailingCondInit(pthread_cond_t *, const pthread_condattr_t *)
+{
+    return ENOMEM;
+}
 
 TEST_F(CondTest, FailedPosixWaitLeavesTheBookkeepingAlone)
 {
@@ -128,11 +134,11 @@ TEST_F(CondTest, FailedPosixWaitLeavesTheBookkeepingAlone)
     EXPECT_EQ(0, CmnMutexUnlock(&mutex_, NULL));
 }
 
-// The guard fails once the wait is over: the call answers 20 with the POSIX result, not the
-// time-out, and the waiter holds the POSIX mutex again.
+/* The guard fails once the wait is over: the call answers 20 with the POSIX result, not the
+   time-out, and the waiter holds the POSIX mutex again. */
 TEST_F(CondTest, GuardFailureAfterTheWaitWinsOverTheTimeOut)
 {
-    CmnMutex* plain = MakeMutex(false, NULL, NULL);
+    CmnMutex *plain = MakeMutex(false, NULL, NULL);
     ASSERT_EQ(0, CmnMutexLock(&plain, NULL));
     CmnThreadSetSyscall("pthread_mutex_lock", (CmnThreadSyscallPtr)FailingLock);
     g_failLocks = 1;
@@ -148,7 +154,7 @@ TEST_F(CondTest, GuardFailureAfterTheWaitWinsOverTheTimeOut)
 
 TEST_F(CondTest, InitFailureAndDestroyClearTheReference)
 {
-    CmnCond* failed = (CmnCond*)&failed;
+    CmnCond *failed = (CmnCond *)&failed;
     CmnThreadSetSyscall("pthread_cond_init", (CmnThreadSyscallPtr)FailingCondInit);
     EXPECT_EQ(44, CmnCondInit(&failed, sink_.get()));
     EXPECT_EQ(nullptr, failed);
@@ -164,17 +170,23 @@ TEST_F(CondTest, InitFailureAndDestroyClearTheReference)
     EXPECT_EQ(std::vector<uint32_t>(4, 1u), sink_.codes());
 }
 
-// ---- Threads ---------------------------------------------------------------------------------
+/* ---- Threads --------------------------------------------------------------------------------- */
 
-void* ReturnArgument(void* argument) { return argument; }
-int FailingCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*) { return EAGAIN; }
+void *ReturnArgument(void *argument)
+{
+    return argument;
+}
+int FailingCreate(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
+{
+    return EAGAIN;
+}
 
 TEST(Thread, CreateJoinAndIdentity)
 {
     int token = 0;
     CmnThread t;
     ASSERT_EQ(0, CmnThreadCreate(&t, NULL, ReturnArgument, &token, NULL));
-    void* result = NULL;
+    void *result = NULL;
     EXPECT_EQ(0, CmnThreadJoin(t, &result, NULL));
     EXPECT_EQ(&token, result);
 
@@ -203,18 +215,18 @@ TEST(Thread, RefusedOrFailedCreateLeavesTheOutAlone)
     EXPECT_EQ((uint32_t)EAGAIN, sink.newest()->osError);
 }
 
-// ---- Thread keys -----------------------------------------------------------------------------
+/* ---- Thread keys ----------------------------------------------------------------------------- */
 
 TEST(ThreadKey, ValuesArePerThreadAndUnsetReadsNull)
 {
-    CmnThreadKey* key = NULL;
+    CmnThreadKey *key = NULL;
     ASSERT_EQ(0, CmnThreadKeyCreate(&key, NULL));
-    void* value = &key;
+    void *value = &key;
     EXPECT_EQ(0, CmnThreadKeyGet(&key, &value, NULL));
     EXPECT_EQ(nullptr, value);
     int mine = 0, theirs = 0;
     ASSERT_EQ(0, CmnThreadKeySet(&key, &mine, NULL));
-    void* seenThere = &key;
+    void *seenThere = &key;
     Worker([&] {
         CmnThreadKeyGet(&key, &seenThere, NULL);
         CmnThreadKeySet(&key, &theirs, NULL);
@@ -226,15 +238,24 @@ TEST(ThreadKey, ValuesArePerThreadAndUnsetReadsNull)
     EXPECT_EQ(nullptr, key);
 }
 
-int FailingKeyCreate(pthread_key_t*, void (*)(void*)) { return EAGAIN; }
-int FailingKeyDelete(pthread_key_t) { return EINVAL; }
-int FailingSetSpecific(pthread_key_t, const void*) { return ENOMEM; }
+int FailingKeyCreate(pthread_key_t *, void (*)(void *))
+{
+    return EAGAIN;
+}
+int FailingKeyDelete(pthread_key_t)
+{
+    return EINVAL;
+}
+int FailingSetSpecific(pthread_key_t, const void *)
+{
+    return ENOMEM;
+}
 
 TEST(ThreadKey, FailuresAreReportedAndReleaseTheCell)
 {
     SyscallRestorer restore;
     CollectSink sink;
-    CmnThreadKey* key = (CmnThreadKey*)&sink;
+    CmnThreadKey *key = (CmnThreadKey *)&sink;
     CmnThreadSetSyscall("pthread_key_create", (CmnThreadSyscallPtr)FailingKeyCreate);
     EXPECT_EQ(48, CmnThreadKeyCreate(&key, sink.get()));
     EXPECT_EQ(nullptr, key);
@@ -250,9 +271,9 @@ TEST(ThreadKey, FailuresAreReportedAndReleaseTheCell)
     EXPECT_EQ((std::vector<uint32_t>{48, 48, 48, 1}), sink.codes());
 
     std::vector<uint32_t> osErrors;
-    for (const CmnErrorRecord* r = sink.newest(); r; r = r->next)
+    for (const CmnErrorRecord *r = sink.newest(); r; r = r->next)
         osErrors.insert(osErrors.begin(), r->osError);
     EXPECT_EQ((std::vector<uint32_t>{EAGAIN, ENOMEM, EINVAL, 0}), osErrors);
 }
 
-}  // namespace
+} /* namespace */

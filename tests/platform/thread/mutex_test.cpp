@@ -1,4 +1,4 @@
-// Process-local mutexes: recursion, contention, attributes, guard failures, one-time set-up.
+/* Process-local mutexes: recursion, contention, attributes, guard failures, one-time set-up. */
 #include <gtest/gtest.h>
 
 #include <errno.h>
@@ -13,7 +13,7 @@ namespace {
 
 TEST(RecursiveMutex, ThreeLocksNeedThreeUnlocksBeforeAnotherThreadGetsIt)
 {
-    CmnMutex* m = MakeMutex(true, NULL, NULL);
+    CmnMutex *m = MakeMutex(true, NULL, NULL);
     ASSERT_NE(nullptr, m);
     for (int i = 0; i < 3; i++)
         ASSERT_EQ(0, CmnMutexLock(&m, NULL));
@@ -43,7 +43,7 @@ TEST(RecursiveMutex, ThreeLocksNeedThreeUnlocksBeforeAnotherThreadGetsIt)
 TEST(RecursiveMutex, UnlockByStrangerOrWhenFreeIsRefusedAndChangesNothing)
 {
     CollectSink sink;
-    CmnMutex* m = MakeMutex(true, NULL, NULL);
+    CmnMutex *m = MakeMutex(true, NULL, NULL);
     EXPECT_EQ(12, CmnMutexUnlock(&m, sink.get()));
     ASSERT_EQ(0, CmnMutexLock(&m, NULL));
     int32_t strangerResult = -1;
@@ -56,12 +56,12 @@ TEST(RecursiveMutex, UnlockByStrangerOrWhenFreeIsRefusedAndChangesNothing)
     CmnMutexDestroy(&m, NULL);
 }
 
-// Held by another thread: a try-lock is busy and a timed lock times out, neither reported.
+/* Held by another thread: a try-lock is busy and a timed lock times out, neither reported. */
 TEST(Mutex, ContendedTryAndTimedLockAnswerWithoutReport)
 {
     for (bool recursive : {false, true}) {
         CollectSink sink;
-        CmnMutex* m = MakeMutex(recursive, NULL, NULL);
+        CmnMutex *m = MakeMutex(recursive, NULL, NULL);
         std::atomic<int> held{0}, release{0};
         Worker holder([&] {
             CmnMutexLock(&m, NULL);
@@ -87,7 +87,7 @@ TEST(Mutex, ContendedTryAndTimedLockAnswerWithoutReport)
 
 TEST(RecursiveMutex, NestedTimedAndTryLocksSucceedForTheOwner)
 {
-    CmnMutex* m = MakeMutex(true, NULL, NULL);
+    CmnMutex *m = MakeMutex(true, NULL, NULL);
     ASSERT_EQ(0, CmnMutexLock(&m, NULL));
     CmnTime past = {1, 0};
     EXPECT_EQ(0, CmnMutexLockUntil(&m, &past, NULL));
@@ -101,23 +101,23 @@ TEST(RecursiveMutex, NestedTimedAndTryLocksSucceedForTheOwner)
 TEST(Mutex, InitWithAndWithoutAttributes)
 {
     CollectSink sink;
-    CmnMutex* m = NULL;
+    CmnMutex *m = NULL;
     ASSERT_EQ(0, CmnMutexInit(&m, NULL, sink.get()));
     EXPECT_EQ(0u, m->recursive);
     EXPECT_EQ(0u, m->named);
     EXPECT_EQ(nullptr, m->handle);
     EXPECT_EQ(0, CmnMutexTryLock(&m, NULL));
-    EXPECT_EQ(50, CmnMutexTryLock(&m, NULL));  // not recursive
+    EXPECT_EQ(50, CmnMutexTryLock(&m, NULL)); /* not recursive */
     EXPECT_EQ(0, CmnMutexUnlock(&m, NULL));
     CmnMutexDestroy(&m, NULL);
 
-    CmnMutexAttr* none = NULL;
-    CmnMutex* untouched = (CmnMutex*)&none;
+    CmnMutexAttr *none = NULL;
+    CmnMutex *untouched = (CmnMutex *)&none;
     EXPECT_EQ(1, CmnMutexInit(&untouched, &none, sink.get()));
-    EXPECT_EQ((CmnMutex*)&none, untouched);
+    EXPECT_EQ((CmnMutex *)&none, untouched);
     EXPECT_EQ(1, CmnMutexInit(NULL, NULL, sink.get()));
     EXPECT_EQ(1, CmnMutexLock(NULL, sink.get()));
-    CmnMutex* empty = NULL;
+    CmnMutex *empty = NULL;
     EXPECT_EQ(1, CmnMutexUnlock(&empty, sink.get()));
     EXPECT_EQ(1, CmnMutexLockUntil(&m, NULL, sink.get()));
     EXPECT_EQ(1, CmnMutexDestroy(&empty, sink.get()));
@@ -127,10 +127,10 @@ TEST(Mutex, InitWithAndWithoutAttributes)
 TEST(MutexAttr, RecursiveBitAndNameCopy)
 {
     CollectSink sink;
-    CmnMutexAttr* attr = NULL;
+    CmnMutexAttr *attr = NULL;
     ASSERT_EQ(0, CmnMutexAttrCreate(&attr, NULL));
     int32_t recursive = -1;
-    const char* name = "x";
+    const char *name = "x";
     EXPECT_EQ(0, CmnMutexAttrGetRecursive(&attr, &recursive, NULL));
     EXPECT_EQ(0, recursive);
     EXPECT_EQ(0, CmnMutexAttrGetName(&attr, &name, NULL));
@@ -162,29 +162,32 @@ TEST(MutexAttr, RecursiveBitAndNameCopy)
     EXPECT_EQ(std::vector<uint32_t>(5, 1u), sink.codes());
 }
 
-// ---- Failures of the POSIX calls -------------------------------------------------------------
+/* ---- Failures of the POSIX calls ------------------------------------------------------------- */
 
-int FailingUnlock(pthread_mutex_t*) { return EPERM; }
+int FailingUnlock(pthread_mutex_t *)
+{
+    return EPERM;
+}
 
-// The POSIX calls return their error; it is what the report carries.
+/* The POSIX calls return their error; it is what the report carries. */
 TEST(MutexFailure, LockFailuresReportThePosixResult)
 {
     SyscallRestorer restore;
-    CmnMutex* plain = MakeMutex(false, NULL, NULL);
-    CmnMutex* recursive = MakeMutex(true, NULL, NULL);
+    CmnMutex *plain = MakeMutex(false, NULL, NULL);
+    CmnMutex *recursive = MakeMutex(true, NULL, NULL);
     CmnThreadSetSyscall("pthread_mutex_lock", (CmnThreadSyscallPtr)FailingLock);
 
     struct Case {
-        const char* what;
-        std::function<int32_t(CmnErrSink*)> call;
+        const char *what;
+        std::function<int32_t(CmnErrSink *)> call;
     };
     const Case cases[] = {
-        {"global lock", [](CmnErrSink* s) { return CmnGlobalLock(s); }},
-        {"plain lock", [&](CmnErrSink* s) { return CmnMutexLock(&plain, s); }},
-        {"recursive lock", [&](CmnErrSink* s) { return CmnMutexLock(&recursive, s); }},
-        {"recursive unlock", [&](CmnErrSink* s) { return CmnMutexUnlock(&recursive, s); }},
+        {"global lock", [](CmnErrSink *s) { return CmnGlobalLock(s); }},
+        {"plain lock", [&](CmnErrSink *s) { return CmnMutexLock(&plain, s); }},
+        {"recursive lock", [&](CmnErrSink *s) { return CmnMutexLock(&recursive, s); }},
+        {"recursive unlock", [&](CmnErrSink *s) { return CmnMutexUnlock(&recursive, s); }},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         CollectSink sink;
         g_failLocks = 1;
         EXPECT_EQ(20, c.call(sink.get())) << c.what;
@@ -192,7 +195,7 @@ TEST(MutexFailure, LockFailuresReportThePosixResult)
         EXPECT_EQ(20u, sink.newest()->code) << c.what;
         EXPECT_EQ((uint32_t)EINVAL, sink.newest()->osError) << c.what;
     }
-    // Nothing was left held by the failed calls.
+    /* Nothing was left held by the failed calls. */
     g_failLocks = 0;
     EXPECT_EQ(0, CmnMutexTryLock(&plain, NULL));
     EXPECT_EQ(0, CmnMutexUnlock(&plain, NULL));
@@ -206,20 +209,20 @@ TEST(MutexFailure, LockFailuresReportThePosixResult)
     EXPECT_EQ((uint32_t)EPERM, sink.newest()->osError);
 }
 
-std::atomic<pthread_mutex_t*> g_failUnlockOf{nullptr};
-int UnlockFailingFor(pthread_mutex_t* m)
+std::atomic<pthread_mutex_t *> g_failUnlockOf{nullptr};
+int UnlockFailingFor(pthread_mutex_t *m)
 {
     return m == g_failUnlockOf.load() ? EPERM : pthread_mutex_unlock(m);
 }
 
-// A failed release of the object's own POSIX mutex is reported with the POSIX result and
-// leaves a recursive mutex held once, so the owner can still unlock it properly.
+/* A failed release of the object's own POSIX mutex is reported with the POSIX result and
+   leaves a recursive mutex held once, so the owner can still unlock it properly. */
 TEST(MutexFailure, FailedUnlockKeepsTheHoldAndReportsThePosixResult)
 {
     SyscallRestorer restore;
     CmnThreadSetSyscall("pthread_mutex_unlock", (CmnThreadSyscallPtr)UnlockFailingFor);
     for (bool recursive : {false, true}) {
-        CmnMutex* m = MakeMutex(recursive, NULL, NULL);
+        CmnMutex *m = MakeMutex(recursive, NULL, NULL);
         ASSERT_EQ(0, CmnMutexLock(&m, NULL));
         CollectSink sink;
         g_failUnlockOf = &m->mutex;
@@ -236,31 +239,43 @@ TEST(MutexFailure, FailedUnlockKeepsTheHoldAndReportsThePosixResult)
     }
 }
 
-int32_t AnswerZeroToAll(void*, uint32_t, uint32_t, uint32_t) { return 0; }
-int RefusingCondWait(pthread_cond_t*, pthread_mutex_t*) { return EINVAL; }
-int RefusingThreadCreate(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)
+int32_t AnswerZeroToAll(void *, uint32_t, uint32_t, uint32_t)
+{
+    return 0;
+}
+int RefusingCondWait(pthread_cond_t *, pthread_mutex_t *)
+{
+    return EINVAL;
+}
+int RefusingThreadCreate(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *)
 {
     return EAGAIN;
 }
-void* Idle(void*) { return NULL; }
+void *Idle(void *)
+{
+    return NULL;
+}
 
-int32_t AnswerSevenToAll(void*, uint32_t, uint32_t, uint32_t) { return 7; }
+int32_t AnswerSevenToAll(void *, uint32_t, uint32_t, uint32_t)
+{
+    return 7;
+}
 
-// A sink that answers 0 to every report must not turn a refusal or failure into success, and
-// one that answers another number must not change the routine's own code either.
+/* A sink that answers 0 to every report must not turn a refusal or failure into success, and
+   one that answers another number must not change the routine's own code either. */
 TEST(SinkAnswer, ZeroFromTheSinkNeverReadsAsSuccess)
 {
     SyscallRestorer restore;
     CmnErrSink zero = {NULL, AnswerZeroToAll, NULL};
     CmnErrSink seven = {NULL, AnswerSevenToAll, NULL};
-    CmnMutex* recursive = MakeMutex(true, NULL, NULL);
-    CmnCond* cond = NULL;
+    CmnMutex *recursive = MakeMutex(true, NULL, NULL);
+    CmnCond *cond = NULL;
     ASSERT_EQ(0, CmnCondInit(&cond, NULL));
     CmnThread thread;
-    CmnErrSink* sink = &zero;
+    CmnErrSink *sink = &zero;
 
     struct Case {
-        const char* what;
+        const char *what;
         int32_t expected;
         std::function<int32_t()> call;
     };
@@ -291,9 +306,9 @@ TEST(SinkAnswer, ZeroFromTheSinkNeverReadsAsSuccess)
          }},
         {"key without reference", 1, [&] { return CmnThreadKeyCreate(NULL, sink); }},
     };
-    for (CmnErrSink* answering : {&zero, &seven}) {
+    for (CmnErrSink *answering : {&zero, &seven}) {
         sink = answering;
-        for (const Case& c : cases)
+        for (const Case &c : cases)
             EXPECT_EQ(c.expected, c.call()) << c.what << " answer " << sink->onError(NULL, 0, 0, 0);
         CmnThreadSetSyscall("pthread_cond_wait", NULL);
         CmnThreadSetSyscall("pthread_create", NULL);
@@ -302,11 +317,11 @@ TEST(SinkAnswer, ZeroFromTheSinkNeverReadsAsSuccess)
     CmnMutexDestroy(&recursive, NULL);
 }
 
-// ---- One-time set-up ---------------------------------------------------------------------------
+/* ---- One-time set-up --------------------------------------------------------------------------- */
 
-void CountCreation(void* counter, CmnErrSink*)
+void CountCreation(void *counter, CmnErrSink *)
 {
-    ++*static_cast<std::atomic<int>*>(counter);
+    ++*static_cast<std::atomic<int> *>(counter);
 }
 
 TEST(OnceRun, CreatesOnceAcrossThreads)
@@ -328,9 +343,12 @@ TEST(OnceRun, CreatesOnceAcrossThreads)
     EXPECT_EQ(-1, once.flag);
 }
 
-int32_t AnswerZero(void*, uint32_t, uint32_t, uint32_t) { return 0; }
+int32_t AnswerZero(void *, uint32_t, uint32_t, uint32_t)
+{
+    return 0;
+}
 
-// A failed lock skips the creation and never answers success, whatever the sink says.
+/* A failed lock skips the creation and never answers success, whatever the sink says. */
 TEST(OnceRun, LockFailureIsReportedWithThePosixResultAndNeverReadsAsSuccess)
 {
     SyscallRestorer restore;
@@ -358,4 +376,4 @@ TEST(OnceRun, LockFailureIsReportedWithThePosixResultAndNeverReadsAsSuccess)
     EXPECT_EQ(1, created.load());
 }
 
-}  // namespace
+} /* namespace */

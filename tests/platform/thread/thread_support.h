@@ -1,4 +1,4 @@
-// Helpers shared by the thread layer's tests.
+/* Helpers shared by the thread layer's tests. */
 #ifndef TESTS_PLATFORM_THREAD_SUPPORT_H
 #define TESTS_PLATFORM_THREAD_SUPPORT_H
 
@@ -10,9 +10,9 @@
 #include "platform.h"
 #include "platform/thread/cmn_thread_int.h"
 
-// Runs a callable on a layer thread; join() waits for it.
+/* Runs a callable on a layer thread; join() waits for it. */
 class Worker {
-public:
+  public:
     explicit Worker(std::function<void()> body) : body_(std::move(body))
     {
         started_ = CmnThreadCreate(&thread_, NULL, Run, this, NULL) == 0;
@@ -26,10 +26,10 @@ public:
         }
     }
 
-private:
-    static void* Run(void* self)
+  private:
+    static void *Run(void *self)
     {
-        static_cast<Worker*>(self)->body_();
+        static_cast<Worker *>(self)->body_();
         return NULL;
     }
     std::function<void()> body_;
@@ -37,8 +37,8 @@ private:
     bool started_ = false;
 };
 
-// Spins (with short sleeps) until the condition holds or about five seconds pass.
-inline bool WaitFor(const std::function<bool()>& condition)
+/* Spins (with short sleeps) until the condition holds or about five seconds pass. */
+inline bool WaitFor(const std::function<bool()> &condition)
 {
     for (int i = 0; i < 500; i++) {
         if (condition())
@@ -48,8 +48,8 @@ inline bool WaitFor(const std::function<bool()>& condition)
     return condition();
 }
 
-// What another thread's try-lock answers; the mutex is released again when it was taken.
-inline int32_t TryLockFromAnotherThread(CmnMutex** m)
+/* What another thread's try-lock answers; the mutex is released again when it was taken. */
+inline int32_t TryLockFromAnotherThread(CmnMutex **m)
 {
     int32_t answer = -1;
     Worker([&] {
@@ -60,10 +60,10 @@ inline int32_t TryLockFromAnotherThread(CmnMutex** m)
     return answer;
 }
 
-inline CmnMutex* MakeMutex(bool recursive, const char* name, CmnErrSink* sink)
+inline CmnMutex *MakeMutex(bool recursive, const char *name, CmnErrSink *sink)
 {
-    CmnMutexAttr* attr = NULL;
-    CmnMutex* mutex = NULL;
+    CmnMutexAttr *attr = NULL;
+    CmnMutex *mutex = NULL;
     CmnMutexAttrCreate(&attr, NULL);
     CmnMutexAttrSetRecursive(&attr, recursive ? 1 : 0, NULL);
     CmnMutexAttrSetName(&attr, name, NULL);
@@ -72,9 +72,9 @@ inline CmnMutex* MakeMutex(bool recursive, const char* name, CmnErrSink* sink)
     return mutex;
 }
 
-// A pthread_mutex_lock that fails with EINVAL while g_failLocks counts down to 0.
+/* A pthread_mutex_lock that fails with EINVAL while g_failLocks counts down to 0. */
 inline std::atomic<int> g_failLocks{0};
-inline int FailingLock(pthread_mutex_t* m)
+inline int FailingLock(pthread_mutex_t *m)
 {
     if (g_failLocks.load() > 0) {
         g_failLocks--;
@@ -83,7 +83,7 @@ inline int FailingLock(pthread_mutex_t* m)
     return pthread_mutex_lock(m);
 }
 
-// Restores every swapped call when a test ends.
+/* Restores every swapped call when a test ends. */
 struct SyscallRestorer {
     ~SyscallRestorer()
     {

@@ -1,4 +1,4 @@
-// The unnamed Win32 mutex object.
+/* The unnamed Win32 mutex object. */
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +13,7 @@ TEST(Win32Mutex, ExcludesOtherThreads)
     CmnWin32MutexUnlock(NULL);
     CmnWin32MutexDestroy(NULL);
 
-    CmnWin32Mutex* m = CmnWin32MutexCreate();
+    CmnWin32Mutex *m = CmnWin32MutexCreate();
     ASSERT_NE(nullptr, m);
     ASSERT_EQ(1, CmnWin32MutexLock(m));
     std::atomic<int> got{0};
@@ -31,7 +31,7 @@ TEST(Win32Mutex, ExcludesOtherThreads)
     CmnWin32MutexDestroy(m);
 }
 
-// Every wait on the handle has to be over before the handle is closed and the object freed.
+/* Every wait on the handle has to be over before the handle is closed and the object freed. */
 std::atomic<int> g_waitsEntered{0}, g_waitsInside{0}, g_closes{0}, g_closedEarly{0};
 
 DWORD WINAPI TrackingWait(HANDLE h, DWORD ms)
@@ -55,7 +55,7 @@ TEST(Win32Mutex, DestroyWhileAnotherThreadWaitsFreesOnlyAfterTheWait)
     SyscallRestorer restore;
     CmnThreadSetSyscall("WaitForSingleObject", (CmnThreadSyscallPtr)TrackingWait);
     CmnThreadSetSyscall("CloseHandle", (CmnThreadSyscallPtr)TrackingClose);
-    CmnWin32Mutex* m = CmnWin32MutexCreate();
+    CmnWin32Mutex *m = CmnWin32MutexCreate();
     ASSERT_NE(nullptr, m);
 
     std::atomic<int> release{0};
@@ -81,10 +81,10 @@ TEST(Win32Mutex, DestroyWhileAnotherThreadWaitsFreesOnlyAfterTheWait)
     destroyer.join();
     waiter.join();
 
-    // The destroyer queued first, so the waiter finds the object destroyed.
+    /* The destroyer queued first, so the waiter finds the object destroyed. */
     EXPECT_EQ(0, waiterResult.load());
     EXPECT_EQ(1, g_closes.load());
     EXPECT_EQ(0, g_closedEarly.load());
 }
 
-}  // namespace
+} /* namespace */

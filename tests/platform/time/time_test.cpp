@@ -14,7 +14,7 @@ namespace {
 
 const int64_t EPOCH_DIFFERENCE_USEC = 11644473600000000LL;
 
-// The clock the time module reads, as a time since 1970.
+/* The clock the time module reads, as a time since 1970. */
 CmnTime g_clock;
 VOID WINAPI fakeSystemTime(LPFILETIME out)
 {
@@ -34,12 +34,12 @@ long g_bias;
 long g_daylightBias;
 errno_t g_biasError;
 errno_t g_daylightError;
-errno_t fakeTimeZone(long* out)
+errno_t fakeTimeZone(long *out)
 {
     *out = g_bias;
     return g_biasError;
 }
-errno_t fakeDstBias(long* out)
+errno_t fakeDstBias(long *out)
 {
     *out = g_daylightBias;
     return g_daylightError;
@@ -47,19 +47,19 @@ errno_t fakeDstBias(long* out)
 
 struct tm g_local;
 bool g_localFails;
-struct tm* fakeLocalTime(const int64_t*)
+struct tm *fakeLocalTime(const int64_t *)
 {
     return g_localFails ? nullptr : &g_local;
 }
 
-size_t failingStrftime(char*, size_t, const char*, const struct tm*)
+size_t failingStrftime(char *, size_t, const char *, const struct tm *)
 {
     errno = ERANGE;
     return 0;
 }
 
 class TimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         g_clock = CmnTime{1700000000, 250000};
@@ -78,46 +78,103 @@ protected:
     }
 };
 
-bool same(const CmnTime& a, const CmnTime& b)
+bool same(const CmnTime &a, const CmnTime &b)
 {
     return a.sec == b.sec && a.usec == b.usec;
 }
 
-std::string show(const CmnTime& t)
+std::string show(const CmnTime &t)
 {
     return "{" + std::to_string(t.sec) + ", " + std::to_string(t.usec) + "}";
 }
 
-}  // namespace
+} /* namespace */
 
 TEST_F(TimeTest, ArithmeticNormalises)
 {
     struct Case {
-        const char* what;
-        std::function<CmnTime*(CmnTime*)> call;
+        const char *what;
+        std::function<CmnTime *(CmnTime *)> call;
         CmnTime expected;
     } cases[] = {
-        {"add 1 ms across a second", [](CmnTime* o) { CmnTime a{5, 999999}; return CmnTimeAddMs(o, &a, 1, nullptr); }, {6, 999}},
-        {"add -1500 ms", [](CmnTime* o) { CmnTime a{10, 0}; return CmnTimeAddMs(o, &a, -1500, nullptr); }, {8, 500000}},
-        {"sub 1500 ms", [](CmnTime* o) { CmnTime a{10, 0}; return CmnTimeSubMs(o, &a, 1500, nullptr); }, {8, 500000}},
-        {"sub -1 ms", [](CmnTime* o) { CmnTime a{5, 999999}; return CmnTimeSubMs(o, &a, -1, nullptr); }, {6, 999}},
-        {"sub with borrow", [](CmnTime* o) { CmnTime a{5, 0}, b{4, 500000}; return CmnTimeSub(o, &a, &b, nullptr); }, {0, 500000}},
-        {"sub negative", [](CmnTime* o) { CmnTime a{4, 0}, b{5, 0}; return CmnTimeSub(o, &a, &b, nullptr); }, {-1, 0}},
-        {"add with carry", [](CmnTime* o) { CmnTime a{1, 600000}, b{2, 700000}; return CmnTimeAdd(o, &a, &b, nullptr); }, {4, 300000}},
-        {"add unnormalised", [](CmnTime* o) { CmnTime a{0, 2500000}, b{0, -3000000}; return CmnTimeAdd(o, &a, &b, nullptr); }, {-1, 500000}},
-        {"normalise -1 us", [](CmnTime* o) { *o = CmnTime{0, -1}; return CmnTimeNormalize(o, nullptr); }, {-1, 999999}},
-        {"normalise 2.5 s of us", [](CmnTime* o) { *o = CmnTime{0, 2500000}; return CmnTimeNormalize(o, nullptr); }, {2, 500000}},
-        {"clear", [](CmnTime* o) { *o = CmnTime{7, 7}; return CmnTimeClear(o, nullptr); }, {0, 0}},
-        {"deadline", [](CmnTime* o) { return CmnTimeDeadline(o, 1750, nullptr); }, {1700000002, 0}},
-        // A wait too long for the seconds field ends at the latest time it holds, not in the past.
-        {"deadline beyond 2038", [](CmnTime* o) { return CmnTimeDeadline(o, INT64_MAX, nullptr); }, {INT32_MAX, 999999}},
+        {"add 1 ms across a second",
+         [](CmnTime *o) {
+             CmnTime a{5, 999999};
+             return CmnTimeAddMs(o, &a, 1, nullptr);
+         },
+         {6, 999}},
+        {"add -1500 ms",
+         [](CmnTime *o) {
+             CmnTime a{10, 0};
+             return CmnTimeAddMs(o, &a, -1500, nullptr);
+         },
+         {8, 500000}},
+        {"sub 1500 ms",
+         [](CmnTime *o) {
+             CmnTime a{10, 0};
+             return CmnTimeSubMs(o, &a, 1500, nullptr);
+         },
+         {8, 500000}},
+        {"sub -1 ms",
+         [](CmnTime *o) {
+             CmnTime a{5, 999999};
+             return CmnTimeSubMs(o, &a, -1, nullptr);
+         },
+         {6, 999}},
+        {"sub with borrow",
+         [](CmnTime *o) {
+             CmnTime a{5, 0}, b{4, 500000};
+             return CmnTimeSub(o, &a, &b, nullptr);
+         },
+         {0, 500000}},
+        {"sub negative",
+         [](CmnTime *o) {
+             CmnTime a{4, 0}, b{5, 0};
+             return CmnTimeSub(o, &a, &b, nullptr);
+         },
+         {-1, 0}},
+        {"add with carry",
+         [](CmnTime *o) {
+             CmnTime a{1, 600000}, b{2, 700000};
+             return CmnTimeAdd(o, &a, &b, nullptr);
+         },
+         {4, 300000}},
+        {"add unnormalised",
+         [](CmnTime *o) {
+             CmnTime a{0, 2500000}, b{0, -3000000};
+             return CmnTimeAdd(o, &a, &b, nullptr);
+         },
+         {-1, 500000}},
+        {"normalise -1 us",
+         [](CmnTime *o) {
+             *o = CmnTime{0, -1};
+             return CmnTimeNormalize(o, nullptr);
+         },
+         {-1, 999999}},
+        {"normalise 2.5 s of us",
+         [](CmnTime *o) {
+             *o = CmnTime{0, 2500000};
+             return CmnTimeNormalize(o, nullptr);
+         },
+         {2, 500000}},
+        {"clear",
+         [](CmnTime *o) {
+             *o = CmnTime{7, 7};
+             return CmnTimeClear(o, nullptr);
+         },
+         {0, 0}},
+        {"deadline", [](CmnTime *o) { return CmnTimeDeadline(o, 1750, nullptr); }, {1700000002, 0}},
+        /* A wait too long for the seconds field ends at the latest time it holds, not in the past. */
+        {"deadline beyond 2038",
+         [](CmnTime *o) { return CmnTimeDeadline(o, INT64_MAX, nullptr); },
+         {INT32_MAX, 999999}},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         CmnTime out{-7, -7};
         EXPECT_EQ(&out, c.call(&out)) << c.what;
         EXPECT_TRUE(same(c.expected, out)) << c.what << ": " << show(out);
     }
-    // The result may be one of the inputs.
+    /* The result may be one of the inputs. */
     CmnTime t{1, 900000};
     CmnTimeAdd(&t, &t, &t, nullptr);
     EXPECT_TRUE(same(CmnTime{3, 800000}, t)) << show(t);
@@ -130,7 +187,7 @@ TEST_F(TimeTest, ComparisonsAndMillisecondsUseNormalisedValues)
     EXPECT_EQ(0, CmnTimeLess(&late, &early, nullptr));
     EXPECT_EQ(0, CmnTimeGreater(&late, &early, nullptr));
     EXPECT_EQ(1, CmnTimeEqual(&late, &early, nullptr));
-    EXPECT_TRUE(same(CmnTime{1, 1000000}, late));  // arguments unchanged
+    EXPECT_TRUE(same(CmnTime{1, 1000000}, late)); /* arguments unchanged */
 
     CmnTime a{3, 5};
     CmnTime b{3, 6};
@@ -152,23 +209,24 @@ TEST_F(TimeTest, NullReferencesAreRefused)
     CmnTime t{1, 0};
     int64_t ms = 0;
     struct Case {
-        const char* what;
-        std::function<bool(CmnErrSink*)> neutral;
+        const char *what;
+        std::function<bool(CmnErrSink *)> neutral;
     } cases[] = {
-        {"Deadline", [](CmnErrSink* s) { return CmnTimeDeadline(nullptr, 1, s) == nullptr; }},
-        {"Add", [&](CmnErrSink* s) { return CmnTimeAdd(&t, &t, nullptr, s) == nullptr; }},
-        {"AddMs", [&](CmnErrSink* s) { return CmnTimeAddMs(nullptr, &t, 1, s) == nullptr; }},
-        {"Sub", [&](CmnErrSink* s) { return CmnTimeSub(&t, nullptr, &t, s) == nullptr; }},
-        {"SubMs", [&](CmnErrSink* s) { return CmnTimeSubMs(&t, nullptr, 1, s) == nullptr; }},
-        {"ToMs", [&](CmnErrSink* s) { return CmnTimeToMs(&t, nullptr, s) == nullptr; }},
-        {"Normalize", [](CmnErrSink* s) { return CmnTimeNormalize(nullptr, s) == nullptr; }},
-        {"Less", [&](CmnErrSink* s) { return CmnTimeLess(&t, nullptr, s) == 0; }},
-        {"Greater", [&](CmnErrSink* s) { return CmnTimeGreater(nullptr, &t, s) == 0; }},
-        {"Equal", [](CmnErrSink* s) { return CmnTimeEqual(nullptr, nullptr, s) == 0; }},
-        {"Clear", [](CmnErrSink* s) { return CmnTimeClear(nullptr, s) == nullptr; }},
-        {"DeadlineRemaining", [](CmnErrSink* s) { return CmnDeadlineRemaining(nullptr, nullptr, s) == 0; }},
+        {"Deadline", [](CmnErrSink *s) { return CmnTimeDeadline(nullptr, 1, s) == nullptr; }},
+        {"Add", [&](CmnErrSink *s) { return CmnTimeAdd(&t, &t, nullptr, s) == nullptr; }},
+        {"AddMs", [&](CmnErrSink *s) { return CmnTimeAddMs(nullptr, &t, 1, s) == nullptr; }},
+        {"Sub", [&](CmnErrSink *s) { return CmnTimeSub(&t, nullptr, &t, s) == nullptr; }},
+        {"SubMs", [&](CmnErrSink *s) { return CmnTimeSubMs(&t, nullptr, 1, s) == nullptr; }},
+        {"ToMs", [&](CmnErrSink *s) { return CmnTimeToMs(&t, nullptr, s) == nullptr; }},
+        {"Normalize", [](CmnErrSink *s) { return CmnTimeNormalize(nullptr, s) == nullptr; }},
+        {"Less", [&](CmnErrSink *s) { return CmnTimeLess(&t, nullptr, s) == 0; }},
+        {"Greater", [&](CmnErrSink *s) { return CmnTimeGreater(nullptr, &t, s) == 0; }},
+        {"Equal", [](CmnErrSink *s) { return CmnTimeEqual(nullptr, nullptr, s) == 0; }},
+        {"Clear", [](CmnErrSink *s) { return CmnTimeClear(nullptr, s) == nullptr; }},
+        {"DeadlineRemaining",
+         [](CmnErrSink *s) { return CmnDeadlineRemaining(nullptr, nullptr, s) == 0; }},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         CollectSink sink;
         EXPECT_TRUE(c.neutral(sink.get())) << c.what;
         EXPECT_EQ(std::vector<uint32_t>{CMN_ERR_BAD_ARGUMENT}, sink.codes()) << c.what;
@@ -190,7 +248,7 @@ TEST_F(TimeTest, NowAndDeadlinesFollowTheSystemClock)
     EXPECT_EQ(1, CmnDeadlineRemaining(&past, &untouched, nullptr));
     EXPECT_TRUE(same(CmnTime{-7, -7}, untouched));
 
-    // The deadline itself has not passed yet: nothing remains.
+    /* The deadline itself has not passed yet: nothing remains. */
     CmnTime remaining{};
     EXPECT_EQ(0, CmnDeadlineRemaining(&now, &remaining, nullptr));
     EXPECT_TRUE(same(CmnTime{0, 0}, remaining));
@@ -209,7 +267,7 @@ TEST_F(TimeTest, SleepsInMilliseconds)
     EXPECT_EQ(0, CmnSleepSeconds(3, nullptr));
     EXPECT_EQ(0, CmnSleepMicroseconds(1500000, nullptr));
     EXPECT_EQ(0, CmnSleepMicroseconds(999, nullptr));
-    // A negative pause is no pause, not a wait of weeks.
+    /* A negative pause is no pause, not a wait of weeks. */
     EXPECT_EQ(0, CmnSleep(-1, 0, nullptr));
     EXPECT_EQ((std::vector<DWORD>{2345, 3000, 1500, 0, 0}), g_sleeps);
 }
@@ -224,13 +282,11 @@ TEST_F(TimeTest, ZoneOffsetIncludesTheDaylightBias)
         int32_t result;
         int32_t offset;
     } cases[] = {
-        {-3600, -3600, 0, 0, 0, 7200},
-        {18000, -3600, 0, 0, 0, -14400},
-        {-19800, 0, 0, 0, 0, 19800},
-        {-3600, -3600, EINVAL, 0, EINVAL, 0},
+        {-3600, -3600, 0, 0, 0, 7200},        {18000, -3600, 0, 0, 0, -14400},
+        {-19800, 0, 0, 0, 0, 19800},          {-3600, -3600, EINVAL, 0, EINVAL, 0},
         {-3600, -3600, 0, EINVAL, EINVAL, 0},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         g_bias = c.bias;
         g_daylightBias = c.daylightBias;
         g_biasError = c.biasError;
@@ -247,17 +303,17 @@ TEST_F(TimeTest, Iso8601TextEndsInTheZoneOffset)
         long bias;
         long daylightBias;
         errno_t biasError;
-        const char* text;
+        const char *text;
     } cases[] = {
-        {-3600, -3600, 0, "2024-03-05T07:08:09+0200"},  // one hour east, summer offset always
+        {-3600, -3600, 0, "2024-03-05T07:08:09+0200"}, /* one hour east, summer offset always */
         {19800, 0, 0, "2024-03-05T07:08:09-0530"},
         {-19800, 0, 0, "2024-03-05T07:08:09+0530"},
         {0, 0, 0, "2024-03-05T07:08:09+0000"},
         {18000, -3600, 0, "2024-03-05T07:08:09-0400"},
-        {-3600, -3600, EINVAL, "2024-03-05T07:08:09+0000"},  // offset unknown: 0
+        {-3600, -3600, EINVAL, "2024-03-05T07:08:09+0000"}, /* offset unknown: 0 */
     };
     int32_t seconds = 1709618889;
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         g_bias = c.bias;
         g_daylightBias = c.daylightBias;
         g_biasError = c.biasError;
@@ -276,11 +332,11 @@ TEST_F(TimeTest, Iso8601RefusalsInOrder)
     int32_t seconds = 0;
     char buffer[32];
     struct Case {
-        const char* what;
-        char* buffer;
+        const char *what;
+        char *buffer;
         uint64_t length;
         uint32_t flags;
-        const int32_t* seconds;
+        const int32_t *seconds;
         bool localFails;
         int32_t result;
     } cases[] = {
@@ -290,11 +346,12 @@ TEST_F(TimeTest, Iso8601RefusalsInOrder)
         {"null seconds", buffer, 32, 0, nullptr, false, CMN_ERR_BAD_ARGUMENT},
         {"no local time", buffer, 32, 0, &seconds, true, CMN_ERR_BUFFER},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         g_localFails = c.localFails;
         CollectSink sink;
         memset(buffer, '#', sizeof(buffer));
-        EXPECT_EQ(c.result, CmnTimeFormatIso8601(c.buffer, c.length, c.flags, c.seconds, sink.get()))
+        EXPECT_EQ(c.result,
+                  CmnTimeFormatIso8601(c.buffer, c.length, c.flags, c.seconds, sink.get()))
             << c.what;
         EXPECT_EQ(std::vector<uint32_t>{(uint32_t)c.result}, sink.codes()) << c.what;
         EXPECT_EQ('#', buffer[0]) << c.what;
@@ -303,14 +360,15 @@ TEST_F(TimeTest, Iso8601RefusalsInOrder)
     g_localFails = false;
     ASSERT_EQ(0, CmnTimeSetSystemCall("strftime", (CmnSysCallFn)failingStrftime));
     CollectSink sink;
-    EXPECT_EQ(CMN_ERR_BUFFER, CmnTimeFormatIso8601(buffer, sizeof(buffer), 0, &seconds, sink.get()));
+    EXPECT_EQ(CMN_ERR_BUFFER,
+              CmnTimeFormatIso8601(buffer, sizeof(buffer), 0, &seconds, sink.get()));
     ASSERT_NE(nullptr, sink.newest());
     EXPECT_EQ((uint32_t)CMN_ERR_BUFFER, sink.newest()->code);
     EXPECT_EQ((uint32_t)ERANGE, sink.newest()->osError);
     EXPECT_EQ(CMN_ERR_NOT_FOUND, CmnTimeSetSystemCall("gmtime", nullptr));
 }
 
-// The real runtime: a time before 1970 has no local form and is refused, not dereferenced.
+/* The real runtime: a time before 1970 has no local form and is refused, not dereferenced. */
 TEST(TimeRuntime, Iso8601OfTheRealClock)
 {
     int64_t now = CmnTimeSeconds(nullptr);
@@ -321,7 +379,7 @@ TEST(TimeRuntime, Iso8601OfTheRealClock)
     EXPECT_EQ('T', buffer[10]);
     EXPECT_TRUE(buffer[19] == '+' || buffer[19] == '-') << buffer;
 
-    struct tm* local = CmnLocalTime(&now);
+    struct tm *local = CmnLocalTime(&now);
     ASSERT_NE(nullptr, local);
     EXPECT_EQ(local->tm_year + 1900, atoi(buffer));
 

@@ -34,7 +34,7 @@ void freeList(char **list)
 }
 
 class WmiTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         sink = CmnErrSinkCreate(1, 0);
@@ -53,8 +53,7 @@ protected:
 
 TEST_F(WmiTest, ReadsTheProductUuidAndStopsAtTheEnd)
 {
-    ASSERT_EQ(CmnWmiExecQuery(wmi, "SELECT UUID FROM Win32_ComputerSystemProduct", &sink->base),
-              0);
+    ASSERT_EQ(CmnWmiExecQuery(wmi, "SELECT UUID FROM Win32_ComputerSystemProduct", &sink->base), 0);
     ASSERT_EQ(CmnWmiNext(wmi, NULL), 1);
     char *uuid = NULL;
     ASSERT_EQ(CmnWmiGetString(wmi, "UUID", &uuid), 0);
@@ -111,8 +110,10 @@ TEST_F(WmiTest, ReadsAdapterPropertiesOfEachType)
 
 TEST_F(WmiTest, ReadsStringArraysAsNullTerminatedLists)
 {
-    ASSERT_EQ(CmnWmiExecQuery(wmi, "SELECT * FROM Win32_NetworkAdapterConfiguration "
-                                   "WHERE IPEnabled = TRUE", &sink->base),
+    ASSERT_EQ(CmnWmiExecQuery(wmi,
+                              "SELECT * FROM Win32_NetworkAdapterConfiguration "
+                              "WHERE IPEnabled = TRUE",
+                              &sink->base),
               0);
     int lists = 0;
     while (CmnWmiNext(wmi, NULL) == 1) {
@@ -227,15 +228,15 @@ HRESULT WINAPI answeringCoInitializeEx(LPVOID reserved, DWORD mode)
 {
     return s_initAnswer != S_OK ? s_initAnswer : CoInitializeEx(reserved, mode);
 }
-HRESULT WINAPI answeringCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context,
-                                         REFIID iid, LPVOID *out)
+HRESULT WINAPI answeringCoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID iid,
+                                         LPVOID *out)
 {
     return s_createAnswer != S_OK ? s_createAnswer
                                   : CoCreateInstance(clsid, outer, context, iid, out);
 }
 
 class WmiSetupTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         CmnWmiSetSyscall("CoUninitialize", (CmnWmiSyscallPtr)countingCoUninitialize);
@@ -303,7 +304,10 @@ struct FakeObject {
     void **table;
 };
 
-BSTR bstrOf(const wchar_t *text) { return text != NULL ? SysAllocString(text) : NULL; }
+BSTR bstrOf(const wchar_t *text)
+{
+    return text != NULL ? SysAllocString(text) : NULL;
+}
 
 SAFEARRAY *arrayOf(const std::vector<const wchar_t *> &texts)
 {
@@ -361,11 +365,17 @@ HRESULT STDMETHODCALLTYPE fakeGet(FakeObject *, LPCWSTR name, LONG, VARIANT *val
     return WBEM_S_NO_ERROR;
 }
 
-HRESULT STDMETHODCALLTYPE fakeUnused(FakeObject *) { return E_NOTIMPL; }
-ULONG STDMETHODCALLTYPE fakeRefCount(FakeObject *) { return 1; }
+HRESULT STDMETHODCALLTYPE fakeUnused(FakeObject *)
+{
+    return E_NOTIMPL;
+}
+ULONG STDMETHODCALLTYPE fakeRefCount(FakeObject *)
+{
+    return 1;
+}
 
 class WmiGetterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         for (void *&slot : table) {
@@ -392,7 +402,8 @@ TEST_F(WmiGetterTest, ScalarsByTypeAndTheirFailureOutputs)
     EXPECT_STREQ(text, "");
     free(text);
     EXPECT_EQ(CmnWmiGetString(wmi, "Text", &text), 0);
-    EXPECT_STREQ(text, "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_STREQ(text, "Gr\xc3\xbc\xc3\x9f"
+                       "e");
     free(text);
     for (const char *name : {"Null", "NullBstr", "Signed", "Missing"}) {
         text = (char *)"kept";
@@ -451,7 +462,10 @@ int32_t fakeGetString(CmnWmi *, const char *name, char **out)
     *out = strdup(name);
     return 0;
 }
-int32_t fakeNext(CmnWmi *, CmnErrSink *) { return 1; }
+int32_t fakeNext(CmnWmi *, CmnErrSink *)
+{
+    return 1;
+}
 
 TEST(WmiTableTest, PublicCallsGoThroughTheObjectsTable)
 {
@@ -468,4 +482,4 @@ TEST(WmiTableTest, PublicCallsGoThroughTheObjectsTable)
     EXPECT_EQ(CmnWmiSetSyscall("NoSuchCall", NULL), 32);
 }
 
-}  // namespace
+} /* namespace */

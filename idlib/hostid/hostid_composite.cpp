@@ -45,9 +45,10 @@ int l_define_composite_id(Job *job, const int *types, int count)
     if (count < 0 || (types == NULL && count > 0)) {
         return s_fail(job, ERR_BAD_ARGUMENT, MINOR_BAD_ARGUMENT, 0);
     }
-    /* A composite made of itself would be computed without end. */
+    /* A composite made of itself would be computed without end. A code is taken as a record
+       holds it, in 16 bits, here as on every request, so a wider alias of it is refused too. */
     for (int i = 0; i < count; i++) {
-        if (types[i] == IDT_COMPOSITE) {
+        if ((HostIdType)types[i] == IDT_COMPOSITE) {
             return s_fail(job, ERR_BAD_COMPOSITE, MINOR_BAD_COMPOSITE, 0);
         }
     }
@@ -85,7 +86,7 @@ int l_define_composite_id(Job *job, const int *types, int count)
         l_release(vendor->composite->entries);
     }
     for (int i = 0; i < count; i++) {
-        entries[i].type = types[i];
+        entries[i].type = (HostIdType)types[i];
     }
     vendor->composite->entries = entries;
     vendor->composite->count = count;
@@ -205,7 +206,7 @@ HostIdRecord *l_compute_composite_ids(Job *job)
         return s_abandon(job, &work, NULL, ERR_COMPOSITE_UNDEFINED, MINOR_UNDEFINED, errno);
     }
     for (int i = 0; i < definition->count; i++) {
-        int type = definition->entries[i].type;
+        HostIdType type = (HostIdType)definition->entries[i].type;
         if (type == IDT_COMPOSITE) {
             return s_abandon(job, &work, NULL, ERR_BAD_COMPOSITE, MINOR_BAD_COMPOSITE, 0);
         }

@@ -109,16 +109,13 @@ static HostIdRecord *s_collectInternet(Job *job, HostIdRecord *record, int ipCho
     return record;
 }
 
-#define MINOR_CLOUD_NO_ID 14809
-#define MINOR_NOT_CLOUD 14811
-
 static HostIdRecord *s_collectCloud(Job *job)
 {
     /* Neither the platform's VM detection nor the metadata reader is part of this library
        yet: the job's VM record stays as it is, so only a machine already known to be a cloud
        machine is one, and on it no identifier can be read. */
     int family = job->state != NULL ? job->state->vmAttr.family : CMN_VM_FAMILY_NONE;
-    int minor = family == CMN_VM_FAMILY_AMAZON ? MINOR_CLOUD_NO_ID : MINOR_NOT_CLOUD;
+    int minor = family == CMN_VM_FAMILY_AMAZON ? HOSTID_MINOR_CLOUD_NO_ID : HOSTID_MINOR_NOT_CLOUD;
     l_raise_error(job, ERR_CLOUD_ID_UNAVAILABLE, minor, 0, NULL, ERR_DISPLAY_ALL);
     return NULL;
 }
@@ -269,10 +266,12 @@ HostIdRecord *l_host_ids_of_type(Job *job, HostIdType type)
     switch (l_host_id_type_info(type)->collector) {
     case COLLECT_VM:
         /* The VM attribute source is not part of this library yet: nothing can be read. */
-        l_raise_error(job, ERR_VM_INFO_UNAVAILABLE, 14706, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_VM_INFO_UNAVAILABLE, HOSTID_MINOR_VM_UNAVAILABLE, 0, NULL,
+                      ERR_DISPLAY_ALL);
         return NULL;
     case COLLECT_CONTAINER:
-        l_raise_error(job, ERR_CONTAINER_PROBE_FAILED, 14828, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_CONTAINER_PROBE_FAILED, HOSTID_MINOR_CONTAINER, 0, NULL,
+                      ERR_DISPLAY_ALL);
         return NULL;
     default: return l_cached_host_ids(job, type, ipChoice);
     }

@@ -104,12 +104,28 @@ HostIdRecord *l_cached_host_ids(struct Job *job, HostIdType type, int ipChoice);
 HostIdRecord *l_collect_host_ids(struct Job *job, HostIdType type);
 int l_host_id_cache_lifetime(struct Job *job);
 
-/* Minor numbers of the retrieval's own failures. */
+/* Minor numbers of retrieval's failures. */
 #define HOSTID_MINOR_UNSUPPORTED 520
 #define HOSTID_MINOR_NO_ADDRESS 525 /* INTERNET: no address for this machine */
 #define HOSTID_MINOR_NO_RECORD 526  /* memory for a record */
 #define HOSTID_MINOR_NOTHING 527    /* a collection yielded nothing and said nothing */
 #define HOSTID_MINOR_NO_BUFFER 528  /* lc_read_host_id_text without a buffer */
+#define HOSTID_MINOR_VM_UNAVAILABLE 14706
+#define HOSTID_MINOR_CLOUD_NO_ID 14809 /* a cloud machine, but no identifier read */
+#define HOSTID_MINOR_NOT_CLOUD 14811
+#define HOSTID_MINOR_CONTAINER 14828 /* not a container, or the probe failed */
+/* Minor numbers of the composite identifier's failures. */
+#define HOSTID_MINOR_DEFINITION_MEMORY 617
+#define HOSTID_MINOR_COMPOSITE_UNDEFINED 618
+#define HOSTID_MINOR_PART_MEMORY 619
+#define HOSTID_MINOR_TYPE_UNREADABLE 619 /* a defined type yields no records */
+#define HOSTID_MINOR_ENTRIES_MEMORY 620
+#define HOSTID_MINOR_REDEFINE_MEMORY 621
+#define HOSTID_MINOR_READ_FAILED 622 /* a type to be defined cannot be read */
+#define HOSTID_MINOR_REPLACE_MEMORY 623
+#define HOSTID_MINOR_BAD_ETHER_LIST 624
+#define HOSTID_MINOR_COMPOSITE_ARGUMENT 625
+#define HOSTID_MINOR_BAD_COMPOSITE 10200
 
 /* ---- volume serial and fixed values ---- */
 uint32_t l_volume_serial_number(void);

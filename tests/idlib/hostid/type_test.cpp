@@ -163,7 +163,7 @@ TEST(HostIdType, PublicCodesBeyondSixteenBitsAreTakenAsTheRecordHoldsThem)
     ASSERT_EQ(0, lc_define_composite_id(job, hostName, 1));
     const int itself[] = {IDT_HOSTNAME, IDT_COMPOSITE + 65536};
     EXPECT_EQ(ERR_BAD_COMPOSITE, lc_define_composite_id(job, itself, 2));
-    EXPECT_EQ(10200, job->error.minor);
+    EXPECT_EQ(HOSTID_MINOR_BAD_COMPOSITE, job->error.minor);
     EXPECT_EQ(0, lc_read_host_id_text(job, IDT_COMPOSITE, buffer));
     EXPECT_EQ(0, strncmp(buffer, "COMPOSITE=", 10)) << buffer;
     FreeJob(job);

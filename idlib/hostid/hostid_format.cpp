@@ -77,7 +77,7 @@ char *l_format_host_id(Job *job, const HostIdRecord *record, int shortForms, cha
     const char *keyword = l_host_id_keyword(record->type, shortForms);
     switch (info->form) {
     case VALUE_NUMBER:
-        /* Only a bare number has a choice of forms and the "X" mark. */
+        /* Written bare, a number has a choice of forms and the "X" mark; after a keyword, neither. */
         if (keyword == NULL) {
             s_formatNumber(record, out, outSize);
         } else {

@@ -9,17 +9,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#define MINOR_UNDEFINED 618
-#define MINOR_PART_MEMORY 619
-#define MINOR_TYPE_UNREADABLE 619
-#define MINOR_DEFINITION_MEMORY 617
-#define MINOR_ENTRIES_MEMORY 620
-#define MINOR_REDEFINE_MEMORY 621
-#define MINOR_READ_FAILED 622
-#define MINOR_REPLACE_MEMORY 623
-#define MINOR_BAD_ETHER_LIST 624
-#define MINOR_BAD_COMPOSITE 10200
-#define MINOR_BAD_ARGUMENT 625
 #define ETHER_TEXT_LENGTH 12
 
 static int s_fail(Job *job, int code, int minor, int systemError)
@@ -43,18 +32,19 @@ int l_define_composite_id(Job *job, const int *types, int count)
         return ERR_BAD_JOB;
     }
     if (count < 0 || (types == NULL && count > 0)) {
-        return s_fail(job, ERR_BAD_ARGUMENT, MINOR_BAD_ARGUMENT, 0);
+        return s_fail(job, ERR_BAD_ARGUMENT, HOSTID_MINOR_COMPOSITE_ARGUMENT, 0);
     }
-    /* A composite made of itself would be computed without end. */
+    /* A composite made of itself would be computed without end. A code is taken as a record
+       holds it, in 16 bits, here as on every request, so a wider alias of it is refused too. */
     for (int i = 0; i < count; i++) {
-        if (types[i] == IDT_COMPOSITE) {
-            return s_fail(job, ERR_BAD_COMPOSITE, MINOR_BAD_COMPOSITE, 0);
+        if ((HostIdType)types[i] == IDT_COMPOSITE) {
+            return s_fail(job, ERR_BAD_COMPOSITE, HOSTID_MINOR_BAD_COMPOSITE, 0);
         }
     }
     static char text[HOST_ID_LIST_SIZE];
     for (int i = 0; i < count; i++) {
         if (lc_read_host_id_text(job, types[i], text) != 0) {
-            return s_fail(job, ERR_HOST_ID_UNREADABLE, MINOR_READ_FAILED, errno);
+            return s_fail(job, ERR_HOST_ID_UNREADABLE, HOSTID_MINOR_READ_FAILED, errno);
         }
     }
     VendorSettings *vendor = &job->state->vendor;
@@ -68,24 +58,24 @@ int l_define_composite_id(Job *job, const int *types, int count)
             (CompositeDefinition *)l_job_calloc(job, sizeof(CompositeDefinition));
         if (definition == NULL) {
             l_release(entries);
-            return s_fail(job, ERR_OUT_OF_MEMORY, MINOR_DEFINITION_MEMORY, errno);
+            return s_fail(job, ERR_OUT_OF_MEMORY, HOSTID_MINOR_DEFINITION_MEMORY, errno);
         }
         if (count > 0 && entries == NULL) {
             l_release(definition);
-            return s_fail(job, ERR_OUT_OF_MEMORY, MINOR_ENTRIES_MEMORY, errno);
+            return s_fail(job, ERR_OUT_OF_MEMORY, HOSTID_MINOR_ENTRIES_MEMORY, errno);
         }
         vendor->composite = definition;
     } else if (count > 0 && entries == NULL) {
         /* The new types cannot be held: the job keeps no half-made definition. */
-        int minor =
-            vendor->composite->entries == NULL ? MINOR_REDEFINE_MEMORY : MINOR_REPLACE_MEMORY;
+        int minor = vendor->composite->entries == NULL ? HOSTID_MINOR_REDEFINE_MEMORY
+                                                       : HOSTID_MINOR_REPLACE_MEMORY;
         s_dropDefinition(vendor);
         return s_fail(job, ERR_OUT_OF_MEMORY, minor, errno);
     } else {
         l_release(vendor->composite->entries);
     }
     for (int i = 0; i < count; i++) {
-        entries[i].type = types[i];
+        entries[i].type = (HostIdType)types[i];
     }
     vendor->composite->entries = entries;
     vendor->composite->count = count;
@@ -112,7 +102,8 @@ CompositePart *l_new_composite_part(Job *job)
 {
     CompositePart *part = (CompositePart *)l_job_calloc(job, sizeof(CompositePart));
     if (part == NULL) {
-        l_raise_error(job, ERR_OUT_OF_MEMORY, MINOR_PART_MEMORY, errno, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_OUT_OF_MEMORY, HOSTID_MINOR_PART_MEMORY, errno, NULL,
+                      ERR_DISPLAY_ALL);
     }
     return part;
 }
@@ -202,20 +193,21 @@ HostIdRecord *l_compute_composite_ids(Job *job)
     const CompositeDefinition *definition =
         job->state != NULL ? job->state->vendor.composite : NULL;
     if (definition == NULL || definition->count < 1 || definition->entries == NULL) {
-        return s_abandon(job, &work, NULL, ERR_COMPOSITE_UNDEFINED, MINOR_UNDEFINED, errno);
+        return s_abandon(job, &work, NULL, ERR_COMPOSITE_UNDEFINED,
+                         HOSTID_MINOR_COMPOSITE_UNDEFINED, errno);
     }
     for (int i = 0; i < definition->count; i++) {
-        int type = definition->entries[i].type;
+        HostIdType type = (HostIdType)definition->entries[i].type;
         if (type == IDT_COMPOSITE) {
-            return s_abandon(job, &work, NULL, ERR_BAD_COMPOSITE, MINOR_BAD_COMPOSITE, 0);
+            return s_abandon(job, &work, NULL, ERR_BAD_COMPOSITE, HOSTID_MINOR_BAD_COMPOSITE, 0);
         }
         HostIdRecord *records = l_host_ids_of_type(job, type);
         if (records == NULL) {
-            return s_abandon(job, &work, NULL, ERR_HOST_ID_UNREADABLE, MINOR_TYPE_UNREADABLE,
+            return s_abandon(job, &work, NULL, ERR_HOST_ID_UNREADABLE, HOSTID_MINOR_TYPE_UNREADABLE,
                              errno);
         }
         if (type == IDT_ETHER && work.ether != NULL) {
-            return s_abandon(job, &work, NULL, ERR_BAD_COMPOSITE, MINOR_BAD_COMPOSITE, 0);
+            return s_abandon(job, &work, NULL, ERR_BAD_COMPOSITE, HOSTID_MINOR_BAD_COMPOSITE, 0);
         }
         CompositePart *part = l_new_composite_part(job);
         if (part == NULL) {
@@ -232,12 +224,12 @@ HostIdRecord *l_compute_composite_ids(Job *job)
         }
         l_copy_bounded(part->text, l_host_id_list_text(job, records), (int32_t)sizeof(part->text));
         if (part->text[0] == '\0') {
-            return s_abandon(job, &work, NULL, ERR_BAD_COMPOSITE, MINOR_BAD_COMPOSITE, 0);
+            return s_abandon(job, &work, NULL, ERR_BAD_COMPOSITE, HOSTID_MINOR_BAD_COMPOSITE, 0);
         }
     }
     int values = 1;
     if (work.ether != NULL && !l_count_ether_list(work.ether->text, &values)) {
-        return s_abandon(job, &work, NULL, ERR_BAD_ETHER_LIST, MINOR_BAD_ETHER_LIST, 0);
+        return s_abandon(job, &work, NULL, ERR_BAD_ETHER_LIST, HOSTID_MINOR_BAD_ETHER_LIST, 0);
     }
     HostIdRecord *first = NULL;
     HostIdRecord **end = &first;
@@ -246,11 +238,11 @@ HostIdRecord *l_compute_composite_ids(Job *job)
         s_digestText(definition, &work, k, text);
         unsigned char digest[SHA1_DIGEST_LENGTH];
         if (!l_sha1_of_text(job, text, (uint32_t)strlen(text), digest, sizeof(digest), NULL, 0)) {
-            return s_abandon(job, &work, first, ERR_BAD_COMPOSITE, MINOR_BAD_COMPOSITE, 0);
+            return s_abandon(job, &work, first, ERR_BAD_COMPOSITE, HOSTID_MINOR_BAD_COMPOSITE, 0);
         }
         HostIdRecord *record = l_new_host_id_record();
         if (record == NULL) {
-            return s_abandon(job, &work, first, ERR_OUT_OF_MEMORY, MINOR_PART_MEMORY, errno);
+            return s_abandon(job, &work, first, ERR_OUT_OF_MEMORY, HOSTID_MINOR_PART_MEMORY, errno);
         }
         record->type = IDT_COMPOSITE;
         snprintf(record->value.text, sizeof(record->value.text), "%02X%02X%02X%02X%02X%02X",

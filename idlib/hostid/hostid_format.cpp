@@ -9,45 +9,6 @@
 /* Every list text is built here; each call overwrites the previous one. */
 static char s_listText[HOST_ID_LIST_SIZE];
 
-static int s_isSixByteType(int type)
-{
-    switch (type) {
-    case IDT_ETHER:
-    case IDT_HWETHERNET:
-    case IDT_PHY_ETHER:
-    case IDT_VMW_ETHER:
-    case IDT_HPV_ETHER:
-    case IDT_KVB_ETHER: return 1;
-    default: return 0;
-    }
-}
-
-static int s_isNumberType(int type)
-{
-    switch (type) {
-    case IDT_DISK_SERIAL_NUM:
-    case IDT_PHY_DISK_SERIAL_NUM:
-    case IDT_HPV_DISK_SERIAL_NUM:
-    case IDT_CPU:
-    case IDT_DRIVE_GEOMETRY:
-    case IDT_BIOS: return 1;
-    default: return 0;
-    }
-}
-
-static int s_isAddressType(int type)
-{
-    switch (type) {
-    case IDT_INTERNET:
-    case IDT_PHY_INTERNET:
-    case IDT_VMW_INTERNET:
-    case IDT_HPV_INTERNET:
-    case IDT_KVB_INTERNET:
-    case IDT_AMZN_EIP: return 1;
-    default: return 0;
-    }
-}
-
 static void s_formatNumber(const HostIdRecord *record, char *out, int outSize)
 {
     uint32_t number = record->value.number;
@@ -112,23 +73,31 @@ char *l_format_host_id(Job *job, const HostIdRecord *record, int shortForms, cha
     if (record == NULL) {
         return out;
     }
-    int type = record->type;
-    const char *keyword = l_host_id_keyword(type, shortForms);
-    if (type == IDT_NUMBER) {
-        s_formatNumber(record, out, outSize);
-    } else if (s_isSixByteType(type)) {
-        s_formatEther(record, keyword, out, outSize);
-    } else if (type >= IDT_HEXWORDS1 && type <= IDT_HEXWORDS3) {
-        s_formatWords(record, type - IDT_HEXWORDS1 + 1, out, outSize);
-    } else if (s_isNumberType(type)) {
-        snprintf(out, (size_t)outSize, "%s%x", keyword, record->value.number);
-    } else if (s_isAddressType(type)) {
+    const HostIdTypeInfo *info = l_host_id_type_info(record->type);
+    const char *keyword = l_host_id_keyword(record->type, shortForms);
+    switch (info->form) {
+    case VALUE_NUMBER:
+        /* Written bare, a number has a choice of forms and the "X" mark; after a keyword, neither. */
+        if (keyword == NULL) {
+            s_formatNumber(record, out, outSize);
+        } else {
+            snprintf(out, (size_t)outSize, "%s%x", keyword, record->value.number);
+        }
+        break;
+    case VALUE_ETHER: s_formatEther(record, keyword, out, outSize); break;
+    case VALUE_WORDS: s_formatWords(record, info->words, out, outSize); break;
+    case VALUE_ADDRESS:
         snprintf(out, (size_t)outSize, "%s%.*s", keyword, HOST_ID_ADDRESS_SIZE - 1,
                  record->addressSlot);
-    } else if (type >= IDT_VENDORDEF) {
-        s_formatVendor(job, record, out, outSize);
-    } else if (keyword != NULL) {
-        snprintf(out, (size_t)outSize, "%s%.*s", keyword, HOST_ID_TEXT_MAX, record->value.text);
+        break;
+    case VALUE_TEXT:
+        if (info->flags & HOSTID_VENDOR_NAMED) {
+            s_formatVendor(job, record, out, outSize);
+        } else {
+            snprintf(out, (size_t)outSize, "%s%.*s", keyword, HOST_ID_TEXT_MAX, record->value.text);
+        }
+        break;
+    case VALUE_NONE: break;
     }
     return out;
 }

@@ -1,4 +1,4 @@
-/* Host-ID records: life cycle, type codes and keywords, chain reordering, address slots. */
+/* Host-ID records: the type table, life cycle, chain reordering, address slots. */
 #include "idlib/hostid/l_hostid.h"
 #include "idlib/hostid/l_hostid_seam.h"
 #include "idlib/job/l_job.h"
@@ -8,67 +8,118 @@
 #include <stdlib.h>
 #include <string.h>
 
-typedef struct HostIdKeyword {
-    int type;
-    const char *longKeyword;
-    const char *shortKeyword;
-} HostIdKeyword;
-
-/* Types written bare (NUMBER, ETHER, HEXWORDS) have no row. */
-static const HostIdKeyword s_keywords[] = {
-    {IDT_USER, "USER=", NULL},
-    {IDT_DISPLAY, "DISPLAY=", NULL},
-    {IDT_HOSTNAME, "HOSTNAME=", NULL},
-    {IDT_ID_STRING, "ID_STRING=", "IDS="},
-    {IDT_DISK_SERIAL_NUM, "DISK_SERIAL_NUM=", "VSN="},
-    {IDT_INTERNET, "INTERNET=", NULL},
-    {IDT_ID, "ID=", NULL},
-    {IDT_DOMAIN, "DOMAIN=", NULL},
-    {IDT_CPU, "CPU=", NULL},
-    {IDT_DRIVE_GEOMETRY, "DRIVE_GEOMETRY=", NULL},
-    {IDT_BIOS, "BIOS=", NULL},
-    {IDT_COMPOSITE, "COMPOSITE=", NULL},
-    {IDT_HWETHERNET, "HWETHERNET=", NULL},
-    {IDT_PHY_DISK_SERIAL_NUM, "PHY_DISK_SERIAL_NUM=", NULL},
-    {IDT_PHY_DISPLAY, "PHY_DISPLAY=", NULL},
-    {IDT_PHY_ETHER, "PHY_ETHER=", NULL},
-    {IDT_PHY_HOSTNAME, "PHY_HOSTNAME=", NULL},
-    {IDT_PHY_INTERNET, "PHY_INTERNET=", NULL},
-    {IDT_PHY_USER, "PHY_USER=", NULL},
-    {IDT_VMW_ETHER, "VMW_ETHER=", NULL},
-    {IDT_VMW_HOSTNAME, "VMW_HOSTNAME=", NULL},
-    {IDT_VMW_INTERNET, "VMW_INTERNET=", NULL},
-    {IDT_VMW_UUID, "VMW_UUID=", NULL},
-    {IDT_HPV_ETHER, "HPV_ETHER=", NULL},
-    {IDT_HPV_HOSTNAME, "HPV_HOSTNAME=", NULL},
-    {IDT_HPV_INTERNET, "HPV_INTERNET=", NULL},
-    {IDT_HPV_UUID, "HPV_UUID=", NULL},
-    {IDT_HPV_DISK_SERIAL_NUM, "HPV_DISK_SERIAL_NUM=", NULL},
-    {IDT_VM_UUID, "VM_UUID=", NULL},
-    {IDT_VM_GENID, "VM_GENID=", NULL},
-    {IDT_VM_FAMILY, "VM_FAMILY=", NULL},
-    {IDT_VM_NAME, "VM_NAME=", NULL},
-    {IDT_VM_VMID, "VM_VMID=", NULL},
-    {IDT_KVB_ETHER, "KVB_ETHER=", NULL},
-    {IDT_KVB_INTERNET, "KVB_INTERNET=", NULL},
-    {IDT_KVB_HOSTNAME, "KVB_HOSTNAME=", NULL},
-    {IDT_CONTAINER_ID, "CONTAINER_ID=", NULL},
-    {IDT_AMZN_EIP, "AMZN_EIP=", NULL},
-    {IDT_AMZN_AMI, "AMZN_AMI=", NULL},
-    {IDT_AMZN_IID, "AMZN_IID=", NULL},
+/* One row per type code, in code order; a range row covers code..last. Whether a value is
+   six bytes, a number, an address or words, and so whether it is written with the "X" mark,
+   follows from its form and is not said again. */
+static const HostIdTypeInfo s_types[] = {
+    {IDT_DEFAULT_REQUEST, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, HOSTID_REQUEST_ONLY},
+    {IDT_NUMBER, 0, NULL, NULL, VALUE_NUMBER, 0, COLLECT_ADAPTERS, 0},
+    {IDT_ETHER, 0, NULL, NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, HOSTID_VOLATILE},
+    {IDT_USER, 0, "USER=", NULL, VALUE_TEXT, 0, COLLECT_USER, 0},
+    {IDT_DISPLAY, 0, "DISPLAY=", NULL, VALUE_TEXT, 0, COLLECT_DISPLAY, 0},
+    {IDT_HOSTNAME, 0, "HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_HOST_NAME, 0},
+    {IDT_ID_STRING, 0, "ID_STRING=", "IDS=", VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
+    {IDT_DISK_SERIAL_NUM, 0, "DISK_SERIAL_NUM=", "VSN=", VALUE_NUMBER, 0, COLLECT_VOLUME, 0},
+    {IDT_INTERNET, 0, "INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_INTERNET, 0},
+    {IDT_ID, 0, "ID=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
+    {IDT_DOMAIN, 0, "DOMAIN=", NULL, VALUE_TEXT, 0, COLLECT_EMPTY, 0},
+    {IDT_HEXWORDS1, 0, NULL, NULL, VALUE_WORDS, 1, COLLECT_UNSUPPORTED, 0},
+    {IDT_HEXWORDS2, 0, NULL, NULL, VALUE_WORDS, 2, COLLECT_UNSUPPORTED, 0},
+    {IDT_HEXWORDS3, 0, NULL, NULL, VALUE_WORDS, 3, COLLECT_UNSUPPORTED, 0},
+    {IDT_CPU, 0, "CPU=", NULL, VALUE_NUMBER, 0, COLLECT_CPU, 0},
+    {IDT_DRIVE_GEOMETRY, 0, "DRIVE_GEOMETRY=", NULL, VALUE_NUMBER, 0, COLLECT_GEOMETRY, 0},
+    {IDT_BIOS, 0, "BIOS=", NULL, VALUE_NUMBER, 0, COLLECT_BIOS, 0},
+    {IDT_COMPOSITE, 0, "COMPOSITE=", NULL, VALUE_TEXT, 0, COLLECT_COMPOSITE, HOSTID_VOLATILE},
+    {IDT_HWETHERNET, 0, "HWETHERNET=", NULL, VALUE_ETHER, 0, COLLECT_HW_ETHER, 0},
+    /* Routed to IDT_INTERNET before the cache, which collects them like codes without a type. */
+    {IDT_INTERNET_V6, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, HOSTID_REQUEST_ONLY},
+    {IDT_INTERNET_V4, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, HOSTID_REQUEST_ONLY},
+    {IDT_VOLATILE_FIRST, IDT_VOLATILE_LAST, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS,
+     HOSTID_VOLATILE},
+    {IDT_PHY_DISK_SERIAL_NUM, 0, "PHY_DISK_SERIAL_NUM=", NULL, VALUE_NUMBER, 0, COLLECT_VOLUME, 0},
+    {IDT_PHY_DISPLAY, 0, "PHY_DISPLAY=", NULL, VALUE_TEXT, 0, COLLECT_DISPLAY, 0},
+    {IDT_PHY_ETHER, 0, "PHY_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, HOSTID_VOLATILE},
+    {IDT_PHY_HOSTNAME, 0, "PHY_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_HOST_NAME, 0},
+    {IDT_PHY_INTERNET, 0, "PHY_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_INTERNET, 0},
+    {IDT_PHY_USER, 0, "PHY_USER=", NULL, VALUE_TEXT, 0, COLLECT_USER, 0},
+    {IDT_VMW_ETHER, 0, "VMW_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0},
+    {IDT_VMW_HOSTNAME, 0, "VMW_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
+    {IDT_VMW_INTERNET, 0, "VMW_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0},
+    {IDT_VMW_UUID, 0, "VMW_UUID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {IDT_HPV_ETHER, 0, "HPV_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0},
+    {IDT_HPV_HOSTNAME, 0, "HPV_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
+    {IDT_HPV_INTERNET, 0, "HPV_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0},
+    {IDT_HPV_UUID, 0, "HPV_UUID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {IDT_HPV_DISK_SERIAL_NUM, 0, "HPV_DISK_SERIAL_NUM=", NULL, VALUE_NUMBER, 0, COLLECT_ADAPTERS,
+     0},
+    {IDT_VM_UUID, 0, "VM_UUID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {IDT_VM_GENID, 0, "VM_GENID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {IDT_VM_FAMILY, 0, "VM_FAMILY=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {IDT_VM_NAME, 0, "VM_NAME=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {IDT_VM_VMID, 0, "VM_VMID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {IDT_KVB_ETHER, 0, "KVB_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0},
+    {IDT_KVB_INTERNET, 0, "KVB_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0},
+    {IDT_KVB_HOSTNAME, 0, "KVB_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
+    {IDT_CONTAINER_ID, 0, "CONTAINER_ID=", NULL, VALUE_TEXT, 0, COLLECT_CONTAINER, 0},
+    {IDT_AMZN_EIP, 0, "AMZN_EIP=", NULL, VALUE_ADDRESS, 0, COLLECT_CLOUD, HOSTID_VOLATILE},
+    {IDT_AMZN_AMI, 0, "AMZN_AMI=", NULL, VALUE_TEXT, 0, COLLECT_CLOUD, HOSTID_VOLATILE},
+    {IDT_AMZN_IID, 0, "AMZN_IID=", NULL, VALUE_TEXT, 0, COLLECT_CLOUD, HOSTID_VOLATILE},
+    {IDT_CLOUD_UNNAMED_FIRST, IDT_CLOUD_LAST, NULL, NULL, VALUE_NONE, 0, COLLECT_CLOUD,
+     HOSTID_VOLATILE},
+    {IDT_VENDORDEF, IDT_VENDORDEF_MAX, NULL, NULL, VALUE_TEXT, 0, COLLECT_VENDOR,
+     HOSTID_VOLATILE | HOSTID_VENDOR_NAMED},
 };
 
-const char *l_host_id_keyword(int type, int shortForms)
+/* A code without a type writes nothing and, like any code the cache has no source for,
+   is collected as adapter addresses. */
+static const HostIdTypeInfo s_untyped = {
+    IDT_NONE, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, 0,
+};
+
+#define TYPE_ROWS ((int32_t)(sizeof(s_types) / sizeof(s_types[0])))
+
+const HostIdTypeInfo *l_host_id_type_info(HostIdType type)
 {
-    for (size_t i = 0; i < sizeof(s_keywords) / sizeof(s_keywords[0]); i++) {
-        if (s_keywords[i].type == type) {
-            if (shortForms && s_keywords[i].shortKeyword != NULL) {
-                return s_keywords[i].shortKeyword;
-            }
-            return s_keywords[i].longKeyword;
+    for (int32_t i = 0; i < TYPE_ROWS; i++) {
+        const HostIdTypeInfo *row = &s_types[i];
+        HostIdType last = row->last != 0 ? row->last : row->code;
+        if (type >= row->code && type <= last) {
+            return row;
+        }
+    }
+    return &s_untyped;
+}
+
+const HostIdTypeInfo *l_host_id_types(int32_t *count)
+{
+    if (count != NULL) {
+        *count = TYPE_ROWS;
+    }
+    return s_types;
+}
+
+const HostIdTypeInfo *l_host_id_type_of_keyword(Job *job, const char *keyword)
+{
+    if (keyword == NULL) {
+        return NULL;
+    }
+    for (int32_t i = 0; i < TYPE_ROWS; i++) {
+        const HostIdTypeInfo *row = &s_types[i];
+        if ((row->longKeyword != NULL && l_names_equal(job, row->longKeyword, keyword)) ||
+            (row->shortKeyword != NULL && l_names_equal(job, row->shortKeyword, keyword))) {
+            return row;
         }
     }
     return NULL;
+}
+
+const char *l_host_id_keyword(HostIdType type, int shortForms)
+{
+    const HostIdTypeInfo *row = l_host_id_type_info(type);
+    if (shortForms && row->shortKeyword != NULL) {
+        return row->shortKeyword;
+    }
+    return row->longKeyword;
 }
 
 HostIdRecord *l_new_host_id_record(void)
@@ -85,7 +136,7 @@ void l_delete_host_id_record(HostIdRecord *record)
     osFree(record);
 }
 
-int l_host_id_types_match(int typeA, int typeB)
+int l_host_id_types_match(HostIdType typeA, HostIdType typeB)
 {
     return typeA == typeB ? 1 : 0;
 }

@@ -43,13 +43,6 @@ int l_host_id_cache_lifetime(Job *job)
     return s_cacheLifetime;
 }
 
-int l_host_id_type_is_volatile(int type)
-{
-    return type == IDT_ETHER || type == IDT_COMPOSITE || type == IDT_PHY_ETHER ||
-           (type >= 50 && type <= 100) || (type >= IDT_CLOUD_FIRST && type <= IDT_CLOUD_LAST) ||
-           type >= IDT_VENDORDEF;
-}
-
 static void s_emptyCache(Job *job, int64_t now)
 {
     HostIdRecord *chain = job->hostIds;
@@ -116,21 +109,18 @@ static HostIdRecord *s_collectInternet(Job *job, HostIdRecord *record, int ipCho
     return record;
 }
 
-#define MINOR_CLOUD_NO_ID 14809
-#define MINOR_NOT_CLOUD 14811
-
 static HostIdRecord *s_collectCloud(Job *job)
 {
     /* Neither the platform's VM detection nor the metadata reader is part of this library
        yet: the job's VM record stays as it is, so only a machine already known to be a cloud
        machine is one, and on it no identifier can be read. */
     int family = job->state != NULL ? job->state->vmAttr.family : CMN_VM_FAMILY_NONE;
-    int minor = family == CMN_VM_FAMILY_AMAZON ? MINOR_CLOUD_NO_ID : MINOR_NOT_CLOUD;
+    int minor = family == CMN_VM_FAMILY_AMAZON ? HOSTID_MINOR_CLOUD_NO_ID : HOSTID_MINOR_NOT_CLOUD;
     l_raise_error(job, ERR_CLOUD_ID_UNAVAILABLE, minor, 0, NULL, ERR_DISPLAY_ALL);
     return NULL;
 }
 
-static HostIdRecord *s_collectVendor(Job *job, int type)
+static HostIdRecord *s_collectVendor(Job *job, HostIdType type)
 {
     VendorSettings *vendor = &job->state->vendor;
     HostIdRecord *record = vendor->vendorCollectHook((uint16_t)type, vendor);
@@ -147,34 +137,32 @@ static HostIdRecord *s_collectVendor(Job *job, int type)
     return record;
 }
 
-static uint32_t s_fixedValue(int type)
+static uint32_t s_fixedValue(HostIdCollector collector)
 {
-    switch (type) {
-    case IDT_CPU: return l_cpu_id_value();
-    case IDT_DRIVE_GEOMETRY: return l_drive_geometry_value();
-    case IDT_BIOS: return l_bios_id_value();
+    switch (collector) {
+    case COLLECT_CPU: return l_cpu_id_value();
+    case COLLECT_GEOMETRY: return l_drive_geometry_value();
+    case COLLECT_BIOS: return l_bios_id_value();
     default: return l_volume_serial_number();
     }
 }
 
-HostIdRecord *l_collect_host_ids(Job *job, int type)
+HostIdRecord *l_collect_host_ids(Job *job, HostIdType type)
 {
     if (job == NULL || job->hostIds == NULL) {
         return NULL;
     }
     HostIdRecord *head = job->hostIds;
-    switch (type) {
-    case IDT_DISK_SERIAL_NUM:
-    case IDT_PHY_DISK_SERIAL_NUM:
-    case IDT_CPU:
-    case IDT_DRIVE_GEOMETRY:
-    case IDT_BIOS:
-        head->type = (int16_t)type;
-        head->value.number = s_fixedValue(type);
+    HostIdCollector collector = l_host_id_type_info(type)->collector;
+    switch (collector) {
+    case COLLECT_VOLUME:
+    case COLLECT_CPU:
+    case COLLECT_GEOMETRY:
+    case COLLECT_BIOS:
+        head->type = type;
+        head->value.number = s_fixedValue(collector);
         return head;
-    case IDT_HEXWORDS1:
-    case IDT_HEXWORDS2:
-    case IDT_HEXWORDS3:
+    case COLLECT_UNSUPPORTED:
         l_raise_error(job, ERR_HOST_ID_UNSUPPORTED, HOSTID_MINOR_UNSUPPORTED, errno, NULL,
                       ERR_DISPLAY_ALL);
         return NULL;
@@ -189,17 +177,14 @@ HostIdRecord *l_collect_host_ids(Job *job, int type)
 }
 
 /* Collects into the fresh record; every path that yields nothing has freed it. */
-static HostIdRecord *s_collectByType(Job *job, HostIdRecord *record, int type, int ipChoice)
+static HostIdRecord *s_collectByType(Job *job, HostIdRecord *record, HostIdType type, int ipChoice)
 {
-    switch (type) {
-    case IDT_USER:
-    case IDT_PHY_USER: s_copyName(record, lc_job_user_name(job, 1)); return record;
-    case IDT_DISPLAY:
-    case IDT_PHY_DISPLAY: s_copyName(record, lc_job_display_name(job, 1)); return record;
-    case IDT_HOSTNAME:
-    case IDT_PHY_HOSTNAME: s_copyName(record, lc_job_host_name(job, 1)); return record;
-    case IDT_COMPOSITE: l_delete_host_id_record(record); return l_compute_composite_ids(job);
-    case IDT_HWETHERNET: {
+    switch (l_host_id_type_info(type)->collector) {
+    case COLLECT_USER: s_copyName(record, lc_job_user_name(job, 1)); return record;
+    case COLLECT_DISPLAY: s_copyName(record, lc_job_display_name(job, 1)); return record;
+    case COLLECT_HOST_NAME: s_copyName(record, lc_job_host_name(job, 1)); return record;
+    case COLLECT_COMPOSITE: l_delete_host_id_record(record); return l_compute_composite_ids(job);
+    case COLLECT_HW_ETHER: {
         unsigned char addresses[HW_ETHER_ROOM * 6];
         int count = HW_ETHER_ROOM;
         if (l_hw_ether_value(addresses, &count) != 0 || count < 1) {
@@ -209,19 +194,16 @@ static HostIdRecord *s_collectByType(Job *job, HostIdRecord *record, int type, i
         memcpy(record->value.ether, addresses, 6);
         return record;
     }
-    case IDT_DOMAIN: return record;
-    case IDT_INTERNET:
-    case IDT_PHY_INTERNET: return s_collectInternet(job, record, ipChoice);
+    case COLLECT_EMPTY: return record;
+    case COLLECT_INTERNET: return s_collectInternet(job, record, ipChoice);
+    case COLLECT_CLOUD: l_delete_host_id_record(record); return s_collectCloud(job);
+    case COLLECT_VENDOR:
+        if (job->state != NULL && job->state->vendor.vendorCollectHook != NULL) {
+            l_delete_host_id_record(record);
+            return s_collectVendor(job, type);
+        }
+        break;
     default: break;
-    }
-    if (type >= IDT_CLOUD_FIRST && type <= IDT_CLOUD_LAST) {
-        l_delete_host_id_record(record);
-        return s_collectCloud(job);
-    }
-    if (type >= IDT_VENDORDEF && job->state != NULL &&
-        job->state->vendor.vendorCollectHook != NULL) {
-        l_delete_host_id_record(record);
-        return s_collectVendor(job, type);
     }
     HostIdRecord *previous = job->hostIds;
     job->hostIds = record;
@@ -233,7 +215,7 @@ static HostIdRecord *s_collectByType(Job *job, HostIdRecord *record, int type, i
     return result;
 }
 
-HostIdRecord *l_cached_host_ids(Job *job, int type, int ipChoice)
+HostIdRecord *l_cached_host_ids(Job *job, HostIdType type, int ipChoice)
 {
     if (job == NULL) {
         return NULL;
@@ -250,7 +232,8 @@ HostIdRecord *l_cached_host_ids(Job *job, int type, int ipChoice)
         }
         last = r;
     }
-    if (hit != NULL && (!l_host_id_type_is_volatile(type) || now - job->hostIdsTime <= lifetime)) {
+    int expires = (l_host_id_type_info(type)->flags & HOSTID_VOLATILE) != 0;
+    if (hit != NULL && (!expires || now - job->hostIdsTime <= lifetime)) {
         l_move_host_ids_to_end(job, hit, last);
         return hit;
     }
@@ -261,7 +244,7 @@ HostIdRecord *l_cached_host_ids(Job *job, int type, int ipChoice)
         l_raise_error(job, ERR_OUT_OF_MEMORY, HOSTID_MINOR_NO_RECORD, errno, NULL, ERR_DISPLAY_ALL);
         return NULL;
     }
-    record->type = (int16_t)type;
+    record->type = type;
     HostIdRecord *result = s_collectByType(job, record, type, ipChoice);
     if (result != NULL) {
         job->hostIds = result;
@@ -269,7 +252,7 @@ HostIdRecord *l_cached_host_ids(Job *job, int type, int ipChoice)
     return result;
 }
 
-HostIdRecord *l_host_ids_of_type(Job *job, int type)
+HostIdRecord *l_host_ids_of_type(Job *job, HostIdType type)
 {
     if (job == NULL) {
         return NULL;
@@ -280,19 +263,15 @@ HostIdRecord *l_host_ids_of_type(Job *job, int type)
         ipChoice = type == IDT_INTERNET_V4 ? 4 : 6;
         type = IDT_INTERNET;
     }
-    switch (type) {
-    case IDT_VMW_UUID:
-    case IDT_HPV_UUID:
-    case IDT_VM_UUID:
-    case IDT_VM_GENID:
-    case IDT_VM_FAMILY:
-    case IDT_VM_NAME:
-    case IDT_VM_VMID:
+    switch (l_host_id_type_info(type)->collector) {
+    case COLLECT_VM:
         /* The VM attribute source is not part of this library yet: nothing can be read. */
-        l_raise_error(job, ERR_VM_INFO_UNAVAILABLE, 14706, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_VM_INFO_UNAVAILABLE, HOSTID_MINOR_VM_UNAVAILABLE, 0, NULL,
+                      ERR_DISPLAY_ALL);
         return NULL;
-    case IDT_CONTAINER_ID:
-        l_raise_error(job, ERR_CONTAINER_PROBE_FAILED, 14828, 0, NULL, ERR_DISPLAY_ALL);
+    case COLLECT_CONTAINER:
+        l_raise_error(job, ERR_CONTAINER_PROBE_FAILED, HOSTID_MINOR_CONTAINER, 0, NULL,
+                      ERR_DISPLAY_ALL);
         return NULL;
     default: return l_cached_host_ids(job, type, ipChoice);
     }
@@ -303,7 +282,7 @@ HostIdRecord *l_default_host_ids(Job *job)
     return l_host_ids_of_type(job, IDT_ETHER);
 }
 
-int l_read_host_id_text(Job *job, int type, char *buffer)
+int l_read_host_id_text(Job *job, HostIdType type, char *buffer)
 {
     if (job == NULL) {
         return ERR_BAD_JOB;
@@ -336,7 +315,8 @@ int lc_read_host_id_text(Job *job, int type, char *buffer)
 {
     l_reset_error(job);
     l_api_enter(API_READ_HOST_ID_TEXT);
-    int result = l_read_host_id_text(job, type, buffer);
+    /* A record holds its type in 16 bits; a wider code is taken as the record would hold it. */
+    int result = l_read_host_id_text(job, (HostIdType)type, buffer);
     l_api_leave();
     return result;
 }
@@ -345,7 +325,7 @@ HostIdRecord *lc_host_ids_of_type(Job *job, int type)
 {
     l_reset_error(job);
     l_api_enter(API_HOST_IDS_OF_TYPE);
-    HostIdRecord *result = l_host_ids_of_type(job, type);
+    HostIdRecord *result = l_host_ids_of_type(job, (HostIdType)type);
     l_api_leave();
     return result;
 }

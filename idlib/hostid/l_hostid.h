@@ -12,19 +12,78 @@ extern "C" {
 struct Job;
 struct JobState;
 
+/* ---- type codes ----
+   What a host-ID type is, said once: one row per code (or range of codes), read by the
+   formatter, retrieval and the cache, and walked for the keywords of a text. */
+
+/* How a type's value is held in the record and written. */
+typedef enum HostIdValueForm {
+    VALUE_NONE,    /* no value: request codes, codes without a type */
+    VALUE_NUMBER,  /* 32-bit number; without a keyword written in the record's numberForm */
+    VALUE_ETHER,   /* six address bytes */
+    VALUE_WORDS,   /* the row's count of 32-bit words */
+    VALUE_ADDRESS, /* four IPv4 octets and the address text */
+    VALUE_TEXT
+} HostIdValueForm;
+
+/* Where the records of a type come from. */
+typedef enum HostIdCollector {
+    COLLECT_ADAPTERS, /* adapter addresses, or ffffffff: every code without a source of its own */
+    COLLECT_USER,
+    COLLECT_DISPLAY,
+    COLLECT_HOST_NAME,
+    COLLECT_COMPOSITE,
+    COLLECT_HW_ETHER,
+    COLLECT_EMPTY, /* the record as it is, with an empty value */
+    COLLECT_INTERNET,
+    COLLECT_CLOUD,
+    COLLECT_VENDOR, /* the caller's collect hook; adapters while none is set */
+    COLLECT_VOLUME,
+    COLLECT_CPU,
+    COLLECT_GEOMETRY,
+    COLLECT_BIOS,
+    COLLECT_UNSUPPORTED,
+    COLLECT_VM,
+    COLLECT_CONTAINER
+} HostIdCollector;
+
+#define HOSTID_VOLATILE 0x1u     /* cached records expire after the cache lifetime */
+#define HOSTID_REQUEST_ONLY 0x2u /* a request code, never the type of a record */
+#define HOSTID_VENDOR_NAMED 0x4u /* written under the name the caller gave the type */
+
+typedef struct HostIdTypeInfo {
+    HostIdType code;         /* the code, or the first code of a range */
+    HostIdType last;         /* the last code of a range; 0 for a row of one code */
+    const char *longKeyword; /* null: written bare, or under the caller's name */
+    const char *shortKeyword;
+    HostIdValueForm form;
+    int8_t words; /* VALUE_WORDS: how many */
+    HostIdCollector collector;
+    uint32_t flags;
+} HostIdTypeInfo;
+
+/* The row of a code; a code without a type gets a row of no value, no keyword and no
+   flags, collected as adapter addresses. Never null. */
+const HostIdTypeInfo *l_host_id_type_info(HostIdType type);
+/* Every row, in code order, for readers that walk them; *count receives their number. */
+const HostIdTypeInfo *l_host_id_types(int32_t *count);
+/* The row whose long or short keyword ("USER=", "VSN=") equals keyword under the job's case
+   rule; null for none. */
+const HostIdTypeInfo *l_host_id_type_of_keyword(struct Job *job, const char *keyword);
+/* Keyword of a type ("USER=" ...), the short one when shortForms is set and the type has one;
+   null for types written bare or without a text form. */
+const char *l_host_id_keyword(HostIdType type, int shortForms);
+
 /* ---- records ---- */
 HostIdRecord *l_new_host_id_record(void);
 void l_delete_host_id_record(HostIdRecord *record);
-int l_host_id_types_match(int typeA, int typeB);
+int l_host_id_types_match(HostIdType typeA, HostIdType typeB);
 void l_move_host_ids_to_end(struct Job *job, HostIdRecord *found, HostIdRecord *tail);
 char *l_host_id_address(HostIdRecord *record);
 char *l_host_id_saved_address(HostIdRecord *record);
 void l_save_host_id_address(HostIdRecord *record);
 void l_restore_host_id_address(HostIdRecord *record);
 void l_set_host_id_address(HostIdRecord *record, const char *text);
-/* Keyword of a type ("USER=" ...), the short one when shortForms is set and the type has one;
-   null for types written bare or without a text form. */
-const char *l_host_id_keyword(int type, int shortForms);
 
 /* ---- text form ----
    Writes one identifier's text into out (outSize bytes, always terminated when outSize > 0). */
@@ -38,20 +97,35 @@ int l_count_ether_list(const char *text, int *count);
 int l_ether_text_to_bytes(const char *text, unsigned char *bytes);
 
 /* ---- retrieval and cache ---- */
-int l_read_host_id_text(struct Job *job, int type, char *buffer);
-HostIdRecord *l_host_ids_of_type(struct Job *job, int type);
+int l_read_host_id_text(struct Job *job, HostIdType type, char *buffer);
+HostIdRecord *l_host_ids_of_type(struct Job *job, HostIdType type);
 HostIdRecord *l_default_host_ids(struct Job *job);
-HostIdRecord *l_cached_host_ids(struct Job *job, int type, int ipChoice);
-HostIdRecord *l_collect_host_ids(struct Job *job, int type);
+HostIdRecord *l_cached_host_ids(struct Job *job, HostIdType type, int ipChoice);
+HostIdRecord *l_collect_host_ids(struct Job *job, HostIdType type);
 int l_host_id_cache_lifetime(struct Job *job);
 
-/* Minor numbers of the retrieval's own failures. */
+/* Minor numbers of retrieval's failures. */
 #define HOSTID_MINOR_UNSUPPORTED 520
 #define HOSTID_MINOR_NO_ADDRESS 525 /* INTERNET: no address for this machine */
 #define HOSTID_MINOR_NO_RECORD 526  /* memory for a record */
 #define HOSTID_MINOR_NOTHING 527    /* a collection yielded nothing and said nothing */
 #define HOSTID_MINOR_NO_BUFFER 528  /* lc_read_host_id_text without a buffer */
-int l_host_id_type_is_volatile(int type);
+#define HOSTID_MINOR_VM_UNAVAILABLE 14706
+#define HOSTID_MINOR_CLOUD_NO_ID 14809 /* a cloud machine, but no identifier read */
+#define HOSTID_MINOR_NOT_CLOUD 14811
+#define HOSTID_MINOR_CONTAINER 14828 /* not a container, or the probe failed */
+/* Minor numbers of the composite identifier's failures. */
+#define HOSTID_MINOR_DEFINITION_MEMORY 617
+#define HOSTID_MINOR_COMPOSITE_UNDEFINED 618
+#define HOSTID_MINOR_PART_MEMORY 619
+#define HOSTID_MINOR_TYPE_UNREADABLE 619 /* a defined type yields no records */
+#define HOSTID_MINOR_ENTRIES_MEMORY 620
+#define HOSTID_MINOR_REDEFINE_MEMORY 621
+#define HOSTID_MINOR_READ_FAILED 622 /* a type to be defined cannot be read */
+#define HOSTID_MINOR_REPLACE_MEMORY 623
+#define HOSTID_MINOR_BAD_ETHER_LIST 624
+#define HOSTID_MINOR_COMPOSITE_ARGUMENT 625
+#define HOSTID_MINOR_BAD_COMPOSITE 10200
 
 /* ---- volume serial and fixed values ---- */
 uint32_t l_volume_serial_number(void);

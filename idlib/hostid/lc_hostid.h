@@ -31,8 +31,10 @@ enum {
     IDT_BIOS = 30,
     IDT_COMPOSITE = 31,
     IDT_HWETHERNET = 32,
-    IDT_INTERNET_V6 = 33, /* request code only */
-    IDT_INTERNET_V4 = 49, /* request code only */
+    IDT_INTERNET_V6 = 33,    /* request code only */
+    IDT_INTERNET_V4 = 49,    /* request code only */
+    IDT_VOLATILE_FIRST = 50, /* codes 50..100 have no type but count as volatile */
+    IDT_VOLATILE_LAST = 100,
     IDT_PHY_DISK_SERIAL_NUM = 101,
     IDT_PHY_DISPLAY = 102,
     IDT_PHY_ETHER = 103,
@@ -60,7 +62,8 @@ enum {
     IDT_AMZN_EIP = 501,
     IDT_AMZN_AMI = 502,
     IDT_AMZN_IID = 503,
-    IDT_CLOUD_FIRST = 501, /* requests 501..520 go to the cloud collector */
+    IDT_CLOUD_FIRST = 501,         /* requests 501..520 go to the cloud collector */
+    IDT_CLOUD_UNNAMED_FIRST = 504, /* 504..520: cloud codes without a keyword */
     IDT_CLOUD_LAST = 520,
     IDT_VENDORDEF = 1000, /* vendor-defined codes: 1000..32767 */
     IDT_VENDORDEF_MAX = 32767
@@ -89,7 +92,7 @@ typedef union HostIdValue {
 
 typedef struct HostIdRecord {
     int16_t xPrefix;
-    int16_t type;
+    HostIdType type;
     int16_t numberForm;
     HostIdValue value;
     char addressSlot[HOST_ID_ADDRESS_SIZE];

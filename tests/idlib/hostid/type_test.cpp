@@ -1,0 +1,170 @@
+#include "hostid_fixture.h"
+
+using namespace hostid_test;
+
+namespace {
+
+struct Expected {
+    int code;
+    const char *longKeyword;
+    const char *shortKeyword;
+    HostIdValueForm form;
+    int words;
+    HostIdCollector collector;
+    uint32_t flags;
+};
+
+const uint32_t V = HOSTID_VOLATILE;
+const uint32_t R = HOSTID_REQUEST_ONLY;
+
+/* The codes, keywords and value readings of the host-ID types, the volatile ones of the cache
+   and the source each is collected from, written out independently of the library's table. */
+const Expected kTypes[] = {
+    {-1, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, R},
+    {1, nullptr, nullptr, VALUE_NUMBER, 0, COLLECT_ADAPTERS, 0},
+    {2, nullptr, nullptr, VALUE_ETHER, 0, COLLECT_ADAPTERS, V},
+    {4, "USER=", nullptr, VALUE_TEXT, 0, COLLECT_USER, 0},
+    {5, "DISPLAY=", nullptr, VALUE_TEXT, 0, COLLECT_DISPLAY, 0},
+    {6, "HOSTNAME=", nullptr, VALUE_TEXT, 0, COLLECT_HOST_NAME, 0},
+    {9, "ID_STRING=", "IDS=", VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
+    {11, "DISK_SERIAL_NUM=", "VSN=", VALUE_NUMBER, 0, COLLECT_VOLUME, 0},
+    {12, "INTERNET=", nullptr, VALUE_ADDRESS, 0, COLLECT_INTERNET, 0},
+    {18, "ID=", nullptr, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
+    {19, "DOMAIN=", nullptr, VALUE_TEXT, 0, COLLECT_EMPTY, 0},
+    {24, nullptr, nullptr, VALUE_WORDS, 1, COLLECT_UNSUPPORTED, 0},
+    {25, nullptr, nullptr, VALUE_WORDS, 2, COLLECT_UNSUPPORTED, 0},
+    {26, nullptr, nullptr, VALUE_WORDS, 3, COLLECT_UNSUPPORTED, 0},
+    {28, "CPU=", nullptr, VALUE_NUMBER, 0, COLLECT_CPU, 0},
+    {29, "DRIVE_GEOMETRY=", nullptr, VALUE_NUMBER, 0, COLLECT_GEOMETRY, 0},
+    {30, "BIOS=", nullptr, VALUE_NUMBER, 0, COLLECT_BIOS, 0},
+    {31, "COMPOSITE=", nullptr, VALUE_TEXT, 0, COLLECT_COMPOSITE, V},
+    {32, "HWETHERNET=", nullptr, VALUE_ETHER, 0, COLLECT_HW_ETHER, 0},
+    {33, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, R},
+    {49, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, R},
+    {50, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, V},
+    {77, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, V},
+    {100, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, V},
+    {101, "PHY_DISK_SERIAL_NUM=", nullptr, VALUE_NUMBER, 0, COLLECT_VOLUME, 0},
+    {102, "PHY_DISPLAY=", nullptr, VALUE_TEXT, 0, COLLECT_DISPLAY, 0},
+    {103, "PHY_ETHER=", nullptr, VALUE_ETHER, 0, COLLECT_ADAPTERS, V},
+    {104, "PHY_HOSTNAME=", nullptr, VALUE_TEXT, 0, COLLECT_HOST_NAME, 0},
+    {105, "PHY_INTERNET=", nullptr, VALUE_ADDRESS, 0, COLLECT_INTERNET, 0},
+    {106, "PHY_USER=", nullptr, VALUE_TEXT, 0, COLLECT_USER, 0},
+    {121, "VMW_ETHER=", nullptr, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0},
+    {122, "VMW_HOSTNAME=", nullptr, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
+    {123, "VMW_INTERNET=", nullptr, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0},
+    {124, "VMW_UUID=", nullptr, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {141, "HPV_ETHER=", nullptr, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0},
+    {142, "HPV_HOSTNAME=", nullptr, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
+    {143, "HPV_INTERNET=", nullptr, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0},
+    {144, "HPV_UUID=", nullptr, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {145, "HPV_DISK_SERIAL_NUM=", nullptr, VALUE_NUMBER, 0, COLLECT_ADAPTERS, 0},
+    {181, "VM_UUID=", nullptr, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {182, "VM_GENID=", nullptr, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {183, "VM_FAMILY=", nullptr, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {184, "VM_NAME=", nullptr, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {185, "VM_VMID=", nullptr, VALUE_TEXT, 0, COLLECT_VM, 0},
+    {201, "KVB_ETHER=", nullptr, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0},
+    {202, "KVB_INTERNET=", nullptr, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0},
+    {203, "KVB_HOSTNAME=", nullptr, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
+    {351, "CONTAINER_ID=", nullptr, VALUE_TEXT, 0, COLLECT_CONTAINER, 0},
+    {501, "AMZN_EIP=", nullptr, VALUE_ADDRESS, 0, COLLECT_CLOUD, V},
+    {502, "AMZN_AMI=", nullptr, VALUE_TEXT, 0, COLLECT_CLOUD, V},
+    {503, "AMZN_IID=", nullptr, VALUE_TEXT, 0, COLLECT_CLOUD, V},
+    {504, nullptr, nullptr, VALUE_NONE, 0, COLLECT_CLOUD, V},
+    {520, nullptr, nullptr, VALUE_NONE, 0, COLLECT_CLOUD, V},
+    {1000, nullptr, nullptr, VALUE_TEXT, 0, COLLECT_VENDOR, V | HOSTID_VENDOR_NAMED},
+    {32767, nullptr, nullptr, VALUE_TEXT, 0, COLLECT_VENDOR, V | HOSTID_VENDOR_NAMED},
+    /* Codes without a type. */
+    {-32768, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, 0},
+    {-2, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, 0},
+    {0, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, 0},
+    {3, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, 0},
+    {7, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, 0},
+    {107, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, 0},
+    {521, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, 0},
+    {999, nullptr, nullptr, VALUE_NONE, 0, COLLECT_ADAPTERS, 0},
+};
+
+std::string Text(const char *text)
+{
+    return text != nullptr ? text : "(none)";
+}
+
+} /* namespace */
+
+TEST(HostIdType, EveryCodeHasItsKeywordsFormVolatilityAndSource)
+{
+    for (const Expected &e : kTypes) {
+        const HostIdTypeInfo *row = l_host_id_type_info((HostIdType)e.code);
+        ASSERT_NE(nullptr, row) << "code " << e.code;
+        EXPECT_EQ(Text(e.longKeyword), Text(row->longKeyword)) << "code " << e.code;
+        EXPECT_EQ(Text(e.shortKeyword), Text(row->shortKeyword)) << "code " << e.code;
+        EXPECT_EQ(e.form, row->form) << "code " << e.code;
+        if (e.form == VALUE_WORDS) {
+            EXPECT_EQ(e.words, row->words) << "code " << e.code;
+        }
+        EXPECT_EQ(e.collector, row->collector) << "code " << e.code;
+        EXPECT_EQ(e.flags, row->flags) << "code " << e.code;
+    }
+}
+
+TEST(HostIdType, RowsAreInCodeOrderAndEachAnswersForItsOwnCodes)
+{
+    int32_t count = 0;
+    const HostIdTypeInfo *rows = l_host_id_types(&count);
+    ASSERT_GT(count, 0);
+    int previousLast = -32769;
+    for (int32_t i = 0; i < count; i++) {
+        const HostIdTypeInfo *row = &rows[i];
+        int last = row->last != 0 ? row->last : row->code;
+        EXPECT_GT(row->code, previousLast) << "rows overlap or are out of order at " << row->code;
+        EXPECT_LE(row->code, last);
+        EXPECT_EQ(row, l_host_id_type_info(row->code));
+        EXPECT_EQ(row, l_host_id_type_info((HostIdType)last));
+        /* A keyword leads back to its own row, in either form. */
+        if (row->longKeyword != nullptr) {
+            EXPECT_EQ(row, l_host_id_type_of_keyword(nullptr, row->longKeyword));
+        }
+        if (row->shortKeyword != nullptr) {
+            EXPECT_EQ(row, l_host_id_type_of_keyword(nullptr, row->shortKeyword));
+        }
+        previousLast = last;
+    }
+}
+
+TEST(HostIdType, KeywordsMatchUnderTheJobsCaseRule)
+{
+    Job *job = NewJob();
+    EXPECT_EQ(IDT_DISK_SERIAL_NUM, l_host_id_type_of_keyword(job, "vsn=")->code);
+    EXPECT_EQ(IDT_USER, l_host_id_type_of_keyword(job, "User=")->code);
+    EXPECT_EQ(nullptr, l_host_id_type_of_keyword(job, "USER"));
+    EXPECT_EQ(nullptr, l_host_id_type_of_keyword(job, "VENDORDEF="));
+    EXPECT_EQ(nullptr, l_host_id_type_of_keyword(job, ""));
+    EXPECT_EQ(nullptr, l_host_id_type_of_keyword(job, nullptr));
+
+    job->state->vendor.nameOptions |= NAME_CASE_SENSITIVE;
+    EXPECT_EQ(nullptr, l_host_id_type_of_keyword(job, "vsn="));
+    EXPECT_EQ(IDT_DISK_SERIAL_NUM, l_host_id_type_of_keyword(job, "VSN=")->code);
+    FreeJob(job);
+}
+
+TEST(HostIdType, PublicCodesBeyondSixteenBitsAreTakenAsTheRecordHoldsThem)
+{
+    Job *job = NewJob();
+    strcpy(job->options->hostName, "host1");
+    char buffer[HOST_ID_LIST_SIZE];
+    ASSERT_EQ(0, lc_read_host_id_text(job, IDT_HOSTNAME + 65536, buffer));
+    EXPECT_STREQ("HOSTNAME=host1", buffer);
+
+    /* With a definition in place the alias could be read, and a composite made of itself
+       would then recurse without end on the next request. */
+    const int hostName[] = {IDT_HOSTNAME};
+    ASSERT_EQ(0, lc_define_composite_id(job, hostName, 1));
+    const int itself[] = {IDT_HOSTNAME, IDT_COMPOSITE + 65536};
+    EXPECT_EQ(ERR_BAD_COMPOSITE, lc_define_composite_id(job, itself, 2));
+    EXPECT_EQ(HOSTID_MINOR_BAD_COMPOSITE, job->error.minor);
+    EXPECT_EQ(0, lc_read_host_id_text(job, IDT_COMPOSITE, buffer));
+    EXPECT_EQ(0, strncmp(buffer, "COMPOSITE=", 10)) << buffer;
+    FreeJob(job);
+}

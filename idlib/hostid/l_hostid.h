@@ -32,6 +32,8 @@ char *l_format_host_id(struct Job *job, const HostIdRecord *record, int shortFor
                        int outSize);
 char *l_format_host_id_list(struct Job *job, const HostIdRecord *first, int shortForms);
 char *l_host_id_list_text(struct Job *job, const HostIdRecord *first);
+/* 1 when a record of the type holds a text value; 0 for numbers, addresses and words. */
+int l_host_id_value_is_text(int type);
 int l_count_ether_list(const char *text, int *count);
 /* 1 and six bytes when the text starts with twelve hexadecimal digits; 0 (bytes untouched)
    otherwise. */

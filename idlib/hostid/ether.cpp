@@ -65,6 +65,32 @@ static int s_ipHelperLoaded;
 static HMODULE s_ipHelperModule;
 static FARPROC s_getAdaptersAddresses;
 
+/* Jobs on several threads share the cache and the tables: one lock, made once, serialises
+   every collection and every read of the adapter list. */
+static CmnOnce s_lockSetup = CMN_ONCE_INIT;
+static CmnMutex *s_lock = NULL;
+
+static void s_lockCreate(void *argument, CmnErrSink *sink)
+{
+    (void)argument;
+    (void)sink;
+    if (CmnMutexInit(&s_lock, NULL, NULL) != 0)
+        s_lock = NULL;
+}
+
+/* 1 when the lock is held; a lock that cannot be made or taken leaves the caller unguarded. */
+static int s_enter(void)
+{
+    CmnOnceRun(&s_lockSetup, s_lockCreate, NULL, NULL);
+    return s_lock != NULL && CmnMutexLock(&s_lock, NULL) == 0;
+}
+
+static void s_leave(int locked)
+{
+    if (locked)
+        CmnMutexUnlock(&s_lock, NULL);
+}
+
 typedef NET_API_STATUS(NET_API_FUNCTION *TransportEnumFn)(LMSTR, DWORD, LPBYTE *, DWORD, LPDWORD,
                                                           LPDWORD, LPDWORD);
 typedef NET_API_STATUS(NET_API_FUNCTION *BufferFreeFn)(LPVOID);
@@ -188,7 +214,7 @@ static int s_transportAddresses(EtherAddress *addresses)
     return count;
 }
 
-int l_adapter_address_table(int physicalOnly)
+static int s_addressTable(int physicalOnly)
 {
     AdapterAddressTable *table = &s_tables[physicalOnly ? 1 : 0];
     CmnNetIfData **list = NULL;
@@ -205,6 +231,14 @@ int l_adapter_address_table(int physicalOnly)
     table->count = count;
     osCmnFreeNetIfData(&list, NULL);
     return 0;
+}
+
+int l_adapter_address_table(int physicalOnly)
+{
+    int locked = s_enter();
+    int result = s_addressTable(physicalOnly);
+    s_leave(locked);
+    return result;
 }
 
 void l_load_adapter_address_api(void)
@@ -228,17 +262,16 @@ void l_load_adapter_address_api(void)
     osCloseHandle(mutex);
 }
 
-int l_adapter_ether_addresses(Job *job)
+/* One collection from the sources, with the lock held. */
+static int s_adapterEtherAddresses(Job *job)
 {
-    if (job == NULL)
-        return 0;
     int physical = s_physicalChoice(job);
     EtherAddress found[ETHER_MAX_ADDRESSES];
     int count;
     if (!s_ipHelperLoaded)
         l_load_adapter_address_api();
     if (s_getAdaptersAddresses != NULL) {
-        l_adapter_address_table(physical);
+        s_addressTable(physical);
         const AdapterAddressTable *table = &s_tables[physical];
         count = table->count;
         memcpy(found, table->addresses, sizeof found);
@@ -255,6 +288,16 @@ int l_adapter_ether_addresses(Job *job)
     return 1;
 }
 
+int l_adapter_ether_addresses(Job *job)
+{
+    if (job == NULL)
+        return 0;
+    int locked = s_enter();
+    int result = s_adapterEtherAddresses(job);
+    s_leave(locked);
+    return result;
+}
+
 int l_collect_ether_addresses(Job *job)
 {
     if (job == NULL || job->hostIds == NULL)
@@ -262,12 +305,19 @@ int l_collect_ether_addresses(Job *job)
     int physical = s_physicalChoice(job);
     uint32_t *setCount = physical ? &s_cache.physicalCount : &s_cache.generalCount;
     const EtherAddress *set = physical ? s_cache.physicalAddresses : s_cache.generalAddresses;
+    /* The test, the refill and the answer are one step: a caller that finds the set empty
+       refills it alone, and the others are answered from what it put there. */
+    int locked = s_enter();
     int64_t now = osNow();
+    int result;
     if (*setCount != 0 && now - ETHER_CACHE_SECONDS < s_cache.fillTime) {
         s_fillRecords(job, set, (int)*setCount);
-        return 1;
+        result = 1;
+    } else {
+        *setCount = 0;
+        s_cache.fillTime = now;
+        result = s_adapterEtherAddresses(job);
     }
-    *setCount = 0;
-    s_cache.fillTime = now;
-    return l_adapter_ether_addresses(job);
+    s_leave(locked);
+    return result;
 }

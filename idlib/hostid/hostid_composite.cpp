@@ -41,7 +41,8 @@ int l_define_composite_id(Job *job, const int *types, int count)
             return s_fail(job, ERR_BAD_COMPOSITE, HOSTID_MINOR_BAD_COMPOSITE, 0);
         }
     }
-    static char text[HOST_ID_LIST_SIZE];
+    /* Per thread, as every host-ID text: jobs on other threads read at the same time. */
+    static thread_local char text[HOST_ID_LIST_SIZE];
     for (int i = 0; i < count; i++) {
         if (lc_read_host_id_text(job, types[i], text) != 0) {
             return s_fail(job, ERR_HOST_ID_UNREADABLE, HOSTID_MINOR_READ_FAILED, errno);
@@ -233,7 +234,8 @@ HostIdRecord *l_compute_composite_ids(Job *job)
     }
     HostIdRecord *first = NULL;
     HostIdRecord **end = &first;
-    static char text[HOST_ID_LIST_SIZE];
+    /* The digest text, per thread: other threads compute their jobs' composites at once. */
+    static thread_local char text[HOST_ID_LIST_SIZE];
     for (int k = 0; k < values; k++) {
         s_digestText(definition, &work, k, text);
         unsigned char digest[SHA1_DIGEST_LENGTH];

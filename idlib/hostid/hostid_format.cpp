@@ -6,8 +6,10 @@
 #include <stdio.h>
 #include <string.h>
 
-/* Every list text is built here; each call overwrites the previous one. */
-static char s_listText[HOST_ID_LIST_SIZE];
+/* Every list text is built here; each call overwrites the previous one of the same thread.
+   One buffer per thread: a caller copies its text at once, and another thread's call never
+   changes it. */
+static thread_local char s_listText[HOST_ID_LIST_SIZE];
 
 static void s_formatNumber(const HostIdRecord *record, char *out, int outSize)
 {
@@ -123,7 +125,8 @@ char *l_format_host_id_list(Job *job, const HostIdRecord *first, int shortForms)
     int pos = 0;
     s_listText[0] = '\0';
     int fits = count < 2 || s_listAppend(&pos, "\"");
-    static char item[HOST_ID_FORMAT_SIZE];
+    /* Room for the longest identifier the list can hold: only the list's own bound cuts. */
+    static thread_local char item[HOST_ID_LIST_SIZE];
     for (const HostIdRecord *r = first; r != NULL && fits; r = r->next) {
         l_format_host_id(job, r, shortForms, item, (int)sizeof(item));
         fits = s_listAppend(&pos, item);

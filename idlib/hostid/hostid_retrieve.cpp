@@ -22,24 +22,27 @@
 #define ADDRESS_TEXT_MAX 60
 #define HOST_NAME_SIZE 1024
 
-/* Process-wide, read once; one thread drives host-ID requests at a time. */
-static int s_cacheLifetime;
-static int s_cacheLifetimeRead;
+/* Process-wide. The lifetime is read once, by the first caller of any thread; the others
+   wait for its value. */
+static CmnOnce s_cacheLifetimeRead = CMN_ONCE_INIT;
+static int s_cacheLifetime = CACHE_LIFETIME_DEFAULT;
 static int s_addressRequestFlag;
+
+static void s_readCacheLifetime(void *argument, CmnErrSink *sink)
+{
+    (void)sink;
+    const char *text = l_read_setting((Job *)argument, "KV_DEBUG_HOSTID");
+    if (text != NULL) {
+        long value = strtol(text, NULL, 10);
+        if (value >= 1 && value <= CACHE_LIFETIME_MAX) {
+            s_cacheLifetime = (int)value;
+        }
+    }
+}
 
 int l_host_id_cache_lifetime(Job *job)
 {
-    if (!s_cacheLifetimeRead) {
-        s_cacheLifetimeRead = 1;
-        s_cacheLifetime = CACHE_LIFETIME_DEFAULT;
-        const char *text = l_read_setting(job, "KV_DEBUG_HOSTID");
-        if (text != NULL) {
-            long value = strtol(text, NULL, 10);
-            if (value >= 1 && value <= CACHE_LIFETIME_MAX) {
-                s_cacheLifetime = (int)value;
-            }
-        }
-    }
+    CmnOnceRun(&s_cacheLifetimeRead, s_readCacheLifetime, job, NULL);
     return s_cacheLifetime;
 }
 
@@ -126,6 +129,12 @@ static HostIdRecord *s_collectVendor(Job *job, HostIdType type)
     HostIdRecord *record = vendor->vendorCollectHook((uint16_t)type, vendor);
     if (record == NULL) {
         return NULL;
+    }
+    /* Only a text is upper-cased: a number, an address or words keep their bytes. A code
+       without a text form of its own still holds its value as text. */
+    HostIdValueForm form = l_host_id_type_info(record->type)->form;
+    if (form != VALUE_TEXT && form != VALUE_NONE) {
+        return record;
     }
     for (const VendorHostIdType *v = vendor->vendorTypes; v != NULL; v = v->next) {
         if (v->type == record->type && v->keepCase) {

@@ -1,5 +1,6 @@
 /* Ethernet address collection: adapter addresses as host-ID records, with a process-wide
-   120-second cache. Internal to the identification library; plain C declarations. */
+   120-second cache. The cache and the address tables are shared by the jobs of every thread
+   under one lock. Internal to the identification library; plain C declarations. */
 #ifndef L_ETHER_H
 #define L_ETHER_H
 

@@ -75,7 +75,9 @@ enum {
 #define HOST_ID_ADDRESS_SIZE 48
 #define HOST_ID_LIST_SIZE                                                                          \
     4096 /* list text buffer and the caller's buffer of lc_read_host_id_text */
-#define HOST_ID_FORMAT_SIZE 2112 /* room for one identifier's text of any type */
+/* Room for one identifier's text of the library's own types; a vendor-defined one (a
+   registered name, a format hook) can be longer, up to what a list text holds. */
+#define HOST_ID_FORMAT_SIZE 2112
 
 /* numberForm of IDT_NUMBER */
 #define HOST_ID_NUMBER_HEX 0

@@ -58,12 +58,17 @@ int l_settings_set_syscall(const char *name, LSettingsSyscall fn)
 }
 
 static SettingOverrideTable *s_overrides = NULL;
+/* Pairs may be added and looked up from several threads: the table is read and grown under
+   one lock, made once. */
+static CmnOnce s_overrideLockSetup = CMN_ONCE_INIT;
+static CmnMutex *s_overrideLock = NULL;
 
 /* NORVIK_RC names a sub-key for the life of the process once it is seen. A copy is kept,
    since a later change of the environment may release the text getenv pointed at. */
 static char *s_rcName = NULL;
 
-static char s_earlyValue[EARLY_VALUE_SIZE];
+/* A value may fill all 1024 bytes: the byte after them stays a terminator. */
+static char s_earlyValue[EARLY_VALUE_SIZE + 1];
 static const char *s_earlyResult = NULL;
 
 char *l_getenv(const char *name)
@@ -100,38 +105,70 @@ int l_override_reserve(Job *job, SettingOverrideTable **table, int extra)
     return 0;
 }
 
-int l_override_add(Job *job, const char *name, const char *value)
+static void s_overrideLockCreate(void *argument, CmnErrSink *sink)
+{
+    (void)argument;
+    (void)sink;
+    if (CmnMutexInit(&s_overrideLock, NULL, NULL) != 0)
+        s_overrideLock = NULL;
+}
+
+/* 1 when the lock is held; a lock that cannot be made or taken leaves the caller unguarded. */
+static int s_lockOverrides(void)
+{
+    CmnOnceRun(&s_overrideLockSetup, s_overrideLockCreate, NULL, NULL);
+    return s_overrideLock != NULL && CmnMutexLock(&s_overrideLock, NULL) == 0;
+}
+
+static void s_unlockOverrides(int locked)
+{
+    if (locked)
+        CmnMutexUnlock(&s_overrideLock, NULL);
+}
+
+static void s_overrideAdd(Job *job, const char *name, const char *value)
 {
     if (s_overrides == NULL || s_overrides->count >= s_overrides->capacity) {
         if (l_override_reserve(job, &s_overrides, OVERRIDE_GROWTH) != 0)
-            return 0;
+            return;
     }
     if (name == NULL || value == NULL)
-        return 0;
+        return;
     if (s_overrides->count >= s_overrides->capacity)
-        return 0;
+        return;
     char *nameCopy = l_job_strdup(job, name);
     char *valueCopy = l_job_strdup(job, value);
     if (nameCopy == NULL || valueCopy == NULL) {
         l_release(nameCopy);
         l_release(valueCopy);
-        return 0;
+        return;
     }
     SettingOverride *entry = &s_overrides->entries[s_overrides->count++];
     entry->name = nameCopy;
     entry->value = valueCopy;
+}
+
+int l_override_add(Job *job, const char *name, const char *value)
+{
+    int locked = s_lockOverrides();
+    s_overrideAdd(job, name, value);
+    s_unlockOverrides(locked);
     return 0;
 }
 
+/* The value text stays where it is for the life of the process, also after the lock. */
 const char *l_override_lookup(Job *job, const char *name)
 {
-    if (job == NULL || name == NULL || s_overrides == NULL)
+    if (job == NULL || name == NULL)
         return NULL;
-    for (int32_t i = 0; i < s_overrides->count; i++) {
+    int locked = s_lockOverrides();
+    const char *value = NULL;
+    for (int32_t i = 0; s_overrides != NULL && i < s_overrides->count && value == NULL; i++) {
         if (strcmp(s_overrides->entries[i].name, name) == 0)
-            return s_overrides->entries[i].value;
+            value = s_overrides->entries[i].value;
     }
-    return NULL;
+    s_unlockOverrides(locked);
+    return value;
 }
 
 /* ---- the settings key ---- */
@@ -376,7 +413,7 @@ const char *l_early_setting(const char *name)
         ERROR_SUCCESS)
         return NULL;
     memset(s_earlyValue, 0, sizeof s_earlyValue);
-    DWORD size = sizeof s_earlyValue - 1;
+    DWORD size = EARLY_VALUE_SIZE;
     const char *result = NULL;
     if (osRegQueryValueExA(key, name, NULL, NULL, (LPBYTE)s_earlyValue, &size) == ERROR_SUCCESS) {
         s_earlyResult = s_earlyValue;

@@ -117,8 +117,32 @@ typedef struct WsBinding {
     int everBound; /* a binding succeeded once: later calls only restart the library */
 } WsBinding;
 
-/* Process-wide and unlocked: the library binds from the one thread that drives a job. */
+/* Process-wide, shared by the jobs of every thread: the binding, a start and a cleanup run
+   under one lock, made once. */
 static WsBinding s_binding;
+static CmnOnce s_bindingLockSetup = CMN_ONCE_INIT;
+static CmnMutex *s_bindingLock = NULL;
+
+static void s_bindingLockCreate(void *argument, CmnErrSink *sink)
+{
+    (void)argument;
+    (void)sink;
+    if (CmnMutexInit(&s_bindingLock, NULL, NULL) != 0)
+        s_bindingLock = NULL;
+}
+
+/* 1 when the lock is held; a lock that cannot be made or taken leaves the caller unguarded. */
+static int s_lockBinding(void)
+{
+    CmnOnceRun(&s_bindingLockSetup, s_bindingLockCreate, NULL, NULL);
+    return s_bindingLock != NULL && CmnMutexLock(&s_bindingLock, NULL) == 0;
+}
+
+static void s_unlockBinding(int locked)
+{
+    if (locked)
+        CmnMutexUnlock(&s_bindingLock, NULL);
+}
 
 static const char WINSOCK_BOX_CAPTION[] = "Halvern WINSOCK error";
 static const char WINSOCK_BOX_TEXT[] =
@@ -205,7 +229,8 @@ static int s_bind(int showBox)
     return 1;
 }
 
-int l_load_winsock(int showBox)
+/* The binding itself, with the lock held. */
+static int s_loadWinsock(int showBox)
 {
     if (!s_binding.networkChecked) {
         s_binding.networkOff = l_early_setting("KV_NO_NETWORK") != NULL;
@@ -221,6 +246,14 @@ int l_load_winsock(int showBox)
     UINT previousMode = osSetErrorMode(SEM_NOOPENFILEERRORBOX);
     int bound = s_bind(showBox);
     osSetErrorMode(previousMode);
+    return bound;
+}
+
+int l_load_winsock(int showBox)
+{
+    int locked = s_lockBinding();
+    int bound = s_loadWinsock(showBox);
+    s_unlockBinding(locked);
     return bound;
 }
 
@@ -259,13 +292,13 @@ int l_ws_WSAStartup(WORD version, LPWSADATA data)
 
 int l_ws_WSACleanup(void)
 {
-    if (!s_binding.started)
-        return 0;
-    if (!l_load_winsock(0))
-        return 0;
-    if (s_loaded(s_binding.library) && s_binding.entries[E_WSACleanup] != NULL)
-        s_as<WsCleanupFn>(s_binding.entries[E_WSACleanup])();
-    s_binding.started = 0;
+    int locked = s_lockBinding();
+    if (s_binding.started && s_loadWinsock(0)) {
+        if (s_loaded(s_binding.library) && s_binding.entries[E_WSACleanup] != NULL)
+            s_as<WsCleanupFn>(s_binding.entries[E_WSACleanup])();
+        s_binding.started = 0;
+    }
+    s_unlockBinding(locked);
     return 0;
 }
 

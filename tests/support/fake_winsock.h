@@ -26,6 +26,7 @@ struct State {
     std::string boxCaption;
     UINT boxFlags = 0;
     int inheritCleared = 0;
+    int loadMilliseconds = 0; /* how long each load takes */
 };
 
 inline State &state()
@@ -43,6 +44,8 @@ inline HMODULE WINAPI loadLibrary(LPCSTR name)
 {
     State &s = state();
     s.loads++;
+    if (s.loadMilliseconds > 0)
+        Sleep((DWORD)s.loadMilliseconds);
     if (_stricmp(name, "WS2_32.Dll") == 0)
         return s.haveWs2 ? WS2 : NULL;
     if (_stricmp(name, "WSOCK32.Dll") == 0)

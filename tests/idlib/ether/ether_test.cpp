@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include "support/run_together.h"
+
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -514,6 +517,70 @@ TEST_F(EtherTest, TransportFallbackFailuresGiveNoAddress)
         EXPECT_EQ(0, collect(job).result);
         EXPECT_EQ(c.frees, g_m.frees);
         EXPECT_EQ(0, g_m.enumBuffersOut);
+    }
+}
+
+/* ---- callers on several threads ------------------------------------------------------------ */
+
+std::atomic<int64_t> g_sharedNow{5000000};
+std::atomic<int> g_sharedReads{0};
+std::atomic<unsigned> g_sharedAdapters{3};
+
+int64_t sharedNow()
+{
+    return g_sharedNow.load();
+}
+
+/* A slow adapter list, so that callers meet while one of them reads it. */
+int slowGetNetIfData(CmnNetIfData ***out, uint32_t flags, CmnErrSink *sink)
+{
+    (void)flags;
+    (void)sink;
+    g_sharedReads++;
+    Sleep(5);
+    unsigned n = g_sharedAdapters;
+    CmnNetIfData **list = (CmnNetIfData **)calloc(n + 1, sizeof(CmnNetIfData *));
+    for (unsigned i = 0; i < n; i++) {
+        list[i] = (CmnNetIfData *)calloc(1, sizeof(CmnNetIfData));
+        list[i]->name = (char *)calloc(1, 17);
+        list[i]->address = (unsigned char *)malloc(6);
+        memcpy(list[i]->address, mac(500 + i).data(), 6);
+        list[i]->kind = 5;
+    }
+    *out = list;
+    return (int)n;
+}
+
+TEST_F(EtherTest, ThreadsMeetingAtARefillEachGetTheAdapterListOnce)
+{
+    SEAM("time", sharedNow);
+    SEAM("CmnGetNetIfData", slowGetNetIfData);
+    const int threads = 8;
+    std::vector<Job *> jobs;
+    for (int t = 0; t < threads; t++)
+        jobs.push_back(newJob(1)); /* the report's choice: one cache set for all */
+    /* 3 adapters as on the machine the fault was seen on; 20, so that eight callers adding
+       their addresses would pass the 32 places of a set. */
+    for (unsigned adapters : {3u, 20u}) {
+        SCOPED_TRACE(adapters);
+        g_sharedAdapters = adapters;
+        std::vector<std::string> expected;
+        for (unsigned i = 0; i < adapters; i++)
+            expected.push_back(hex(mac(500 + i)));
+        for (int round = 0; round < 3; round++) {
+            SCOPED_TRACE(round);
+            g_sharedNow += ETHER_CACHE_SECONDS; /* every round starts with a refill */
+            int readsBefore = g_sharedReads;
+            std::vector<Collected> got(threads);
+            RunTogether(threads, [&](int t) { got[t] = collect(jobs[t]); });
+            for (int t = 0; t < threads; t++)
+                EXPECT_EQ(expected, got[t].addresses) << "thread " << t;
+            /* One read: the other callers are answered from the cache. */
+            EXPECT_EQ(1, g_sharedReads - readsBefore);
+            /* What the cache keeps afterwards is the list once. */
+            EXPECT_EQ(expected, collect(jobs[0]).addresses);
+            EXPECT_EQ(expected, collect(jobs[1]).addresses);
+        }
     }
 }
 

@@ -1,6 +1,10 @@
 #include "hostid_fixture.h"
 
+#include "support/run_together.h"
+
+#include <atomic>
 #include <functional>
+#include <thread>
 
 using namespace hostid_test;
 
@@ -191,6 +195,42 @@ TEST(HostIdText, ListTextNeverRunsPastItsBuffer)
     EXPECT_EQ((size_t)HOST_ID_LIST_SIZE - 1, strlen(text));
     EXPECT_EQ(0, strncmp(text, "\"HOSTNAME=nnn", 13));
     lc_release_host_id_list(nullptr, chain);
+}
+
+TEST(HostIdText, AnotherThreadsListLeavesThisThreadsTextAlone)
+{
+    HostIdRecord *mine = Chain({Text(IDT_HOSTNAME, "mine"), Text(IDT_USER, "me")});
+    HostIdRecord *theirs = Text(IDT_DISPLAY, "theirs");
+    const char *text = l_host_id_list_text(nullptr, mine);
+    std::thread([&] { l_host_id_list_text(nullptr, theirs); }).join();
+    EXPECT_STREQ("\"HOSTNAME=mine USER=me\"", text);
+    lc_release_host_id_list(nullptr, mine);
+    lc_release_host_id_list(nullptr, theirs);
+}
+
+TEST(HostIdText, ThreadsFormattingAtOnceEachGetTheirOwnList)
+{
+    const int threads = 8;
+    std::vector<HostIdRecord *> chains;
+    std::vector<std::string> expected;
+    for (int t = 0; t < threads; t++) {
+        std::string name = "host" + std::to_string(t) + std::string(40 * (t + 1), 'x');
+        chains.push_back(Chain({Text(IDT_HOSTNAME, name.c_str()), Text(IDT_USER, "u")}));
+        expected.push_back("\"HOSTNAME=" + name + " USER=u\"");
+    }
+    std::atomic<int> wrong{0};
+    RunTogether(threads, [&](int t) {
+        for (int i = 0; i < 2000; i++) {
+            std::string text = l_host_id_list_text(nullptr, chains[t]);
+            if (text != expected[t]) {
+                wrong++;
+            }
+        }
+    });
+    EXPECT_EQ(0, wrong.load());
+    for (HostIdRecord *chain : chains) {
+        lc_release_host_id_list(nullptr, chain);
+    }
 }
 
 TEST(HostIdText, CountEtherListAcceptsOnlyTheExactListForm)

@@ -1,6 +1,8 @@
 #include "hostid_fixture.h"
 
+#include "idlib/settings/l_settings.h"
 #include "idlib/sock/l_sock.h"
+#include "support/run_together.h"
 
 #include <stdlib.h>
 
@@ -147,6 +149,60 @@ TEST(RetrievalLifetime, SettingIsReadOncePerProcess)
     _putenv("KV_DEBUG_HOSTID=7");
     EXPECT_EQ(5, l_host_id_cache_lifetime(job));
     FreeJob(job);
+}
+
+namespace {
+
+/* A settings key that takes its time to open and holds KV_DEBUG_HOSTID = 5. */
+const HKEY SLOW_KEY = (HKEY)(uintptr_t)0x4500;
+
+LONG WINAPI SlowSettingsKey(HKEY, LPCSTR, DWORD, REGSAM, PHKEY key)
+{
+    Sleep(20);
+    *key = SLOW_KEY;
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI LifetimeOfFive(HKEY key, LPCWSTR name, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD size)
+{
+    if (key != SLOW_KEY || name == nullptr || wcscmp(name, L"KV_DEBUG_HOSTID") != 0) {
+        return ERROR_FILE_NOT_FOUND;
+    }
+    *type = REG_SZ;
+    if (data != nullptr) {
+        memcpy(data, L"5", 2 * sizeof(wchar_t));
+    }
+    *size = 2 * sizeof(wchar_t);
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI CloseSlowKey(HKEY)
+{
+    return ERROR_SUCCESS;
+}
+
+} /* namespace */
+
+TEST(RetrievalLifetime, ThreadsAskingAtOnceAllGetTheLifetimeReadOnce)
+{
+    _putenv("KV_DEBUG_HOSTID=");
+    _putenv("KV_APP_DISABLE_CACHE_READ=");
+    ASSERT_EQ(0, l_settings_set_syscall("RegOpenKeyExA", (LSettingsSyscall)SlowSettingsKey));
+    ASSERT_EQ(0, l_settings_set_syscall("RegQueryValueExW", (LSettingsSyscall)LifetimeOfFive));
+    ASSERT_EQ(0, l_settings_set_syscall("RegCloseKey", (LSettingsSyscall)CloseSlowKey));
+    const int threads = 8;
+    std::vector<Job *> jobs;
+    for (int t = 0; t < threads; t++) {
+        jobs.push_back(NewJob());
+    }
+    std::vector<int> lifetimes(threads, -1);
+    RunTogether(threads, [&](int t) { lifetimes[t] = l_host_id_cache_lifetime(jobs[t]); });
+    /* Those that came while the first was still reading the setting wait for its value. */
+    EXPECT_EQ(std::vector<int>(threads, 5), lifetimes);
+    for (Job *job : jobs) {
+        FreeJob(job);
+    }
+    l_settings_set_syscall(nullptr, nullptr);
 }
 
 class RetrievalLifetimeValue : public ::testing::TestWithParam<const char *> {};
@@ -315,6 +371,81 @@ TEST_F(Retrieval, VendorHookValuesAreUpperCasedUnlessTheTypeKeepsCase)
     EXPECT_NE("untouched", Read(2002)) << "a hook with no record is an error, not success";
     EXPECT_NE(0, job->error.code);
     job->state->vendor.vendorTypes = nullptr;
+}
+
+namespace {
+
+std::string g_hookText;
+
+const char *LongFormat(const HostIdRecord *)
+{
+    return g_hookText.c_str();
+}
+
+} /* namespace */
+
+TEST_F(Retrieval, OneLongIdentifierKeepsEveryCharacterTheListHasRoomFor)
+{
+    /* A registered type with a 1500-character name and a 1000-character value. */
+    std::string name(1500, 'N');
+    VendorHostIdType site = {name.c_str(), 2000, 0, VendorCollect, nullptr};
+    job->state->vendor.vendorTypes = &site;
+    job->state->vendor.vendorCollectHook = VendorCollect;
+    g_vendorMake = [] { return VendorText(2000, std::string(1000, 'V').c_str()); };
+    std::string text = Read(2000);
+    EXPECT_EQ(2501u, text.size());
+    EXPECT_TRUE(text == name + "=" + std::string(1000, 'V'));
+
+    /* An unregistered type printed by a format hook that returns 3000 characters. */
+    g_hookText = std::string(3000, 'h');
+    job->options->vendorFormatHook = LongFormat;
+    g_vendorMake = [] { return VendorText(2001, "V"); };
+    text = Read(2001);
+    EXPECT_EQ(3000u, text.size());
+    EXPECT_TRUE(text == g_hookText);
+
+    /* The list text still ends at its own bound: 4095 characters. */
+    g_hookText = std::string(5000, 'h');
+    text = Read(2001);
+    EXPECT_EQ((size_t)HOST_ID_LIST_SIZE - 1, text.size());
+    EXPECT_TRUE(text == g_hookText.substr(0, HOST_ID_LIST_SIZE - 1));
+    job->state->vendor.vendorTypes = nullptr;
+}
+
+TEST_F(Retrieval, VendorHookNumbersAddressesAndWordsKeepTheirBytes)
+{
+    job->state->vendor.vendorCollectHook = VendorCollect;
+    struct Case {
+        HostIdRecord *(*make)();
+        const char *text;
+    };
+    const Case cases[] = {
+        {[] {
+             HostIdRecord *r = Record(IDT_NUMBER);
+             r->value.number = 0xFFFFFFFFu;
+             return r;
+         },
+         "ffffffff"},
+        {[] { return EtherRecord("ffe9616263e0"); }, "ffe9616263e0"},
+        {[] {
+             HostIdRecord *r = Record(IDT_HEXWORDS3);
+             r->value.words[0] = 0x00616263;
+             return r;
+         },
+         "0000-0000-0000-0000-0061-6263"},
+        {[] {
+             HostIdRecord *r = Record(IDT_DISK_SERIAL_NUM);
+             r->value.number = 0x6162e9ff;
+             return r;
+         },
+         "DISK_SERIAL_NUM=6162e9ff"},
+        /* A text still is upper-cased. */
+        {[] { return VendorText(IDT_USER, "alice"); }, "USER=ALICE"},
+    };
+    for (const Case &c : cases) {
+        g_vendorMake = c.make;
+        EXPECT_EQ(c.text, Read(2000));
+    }
 }
 
 TEST_F(Retrieval, ReturnedSubChainHoldsOnlyTheRequestedTypeForAMixedVendorChain)

@@ -1,13 +1,16 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "idlib/job/l_job.h"
 #include "idlib/settings/l_settings.h"
 #include "idlib/util/l_util.h"
+#include "support/run_together.h"
 
 namespace {
 
@@ -95,6 +98,36 @@ TEST_F(Settings, OverrideTableKeepsTheFirstOfEqualNamesAndGrows)
     EXPECT_EQ(nullptr, l_override_lookup(job, NULL));
 }
 
+TEST_F(Settings, OverridesAddedAndLookedUpOnSeveralThreadsAllStay)
+{
+    const int threads = 8, pairs = 100;
+    std::vector<Job *> jobs(threads, nullptr);
+    for (Job *&j : jobs)
+        ASSERT_EQ(0, lc_new_job(NULL, &j));
+    std::atomic<int> wrong{0};
+    RunTogether(threads, [&](int t) {
+        for (int i = 0; i < pairs; i++) {
+            std::string name = "P6_T" + std::to_string(t) + "_" + std::to_string(i);
+            std::string value = "v" + std::to_string(t * pairs + i);
+            l_override_add(jobs[t], name.c_str(), value.c_str());
+            const char *found = l_override_lookup(jobs[t], name.c_str());
+            if (found == nullptr || value != found)
+                wrong++;
+        }
+    });
+    EXPECT_EQ(0, wrong.load());
+    for (int t = 0; t < threads; t++) {
+        for (int i = 0; i < pairs; i++) {
+            std::string name = "P6_T" + std::to_string(t) + "_" + std::to_string(i);
+            const char *found = l_override_lookup(job, name.c_str());
+            ASSERT_NE(nullptr, found) << name;
+            EXPECT_EQ("v" + std::to_string(t * pairs + i), found);
+        }
+    }
+    for (Job *j : jobs)
+        lc_destroy_job(j);
+}
+
 TEST_F(Settings, DisableSwitchAndAttribute130TurnRegistryReadingOff)
 {
     std::string name = unique("P6_SWITCH");
@@ -178,6 +211,47 @@ TEST_F(Settings, WritesLandUnderTheRootOfTheVersion)
     lc_write_registry_setting(job, name.c_str(), NULL);
     fake_version(TRUE, 6);
     lc_write_registry_setting(job, name.c_str(), NULL);
+}
+
+/* Writes a value of the given bytes under the machine-wide settings key. */
+void machine_value(const std::string &name, DWORD type, const std::string &bytes)
+{
+    HKEY key = NULL;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY, 0, NULL, 0,
+                                             KEY_WRITE, NULL, &key, NULL));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, name.c_str(), 0, type, (const BYTE *)bytes.data(),
+                                            (DWORD)bytes.size()));
+    RegCloseKey(key);
+}
+
+void machine_value_delete(const std::string &name)
+{
+    HKEY key = NULL;
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, SETTINGS_KEY, 0, KEY_WRITE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueA(key, name.c_str());
+        RegCloseKey(key);
+    }
+}
+
+TEST_F(Settings, EarlyLookupReadsAValueThatFillsAllOf1024Bytes)
+{
+    std::string name = unique("P6_EARLY");
+    /* 1023 characters and the terminator: 1024 bytes, the whole buffer. */
+    machine_value(name, REG_SZ, std::string(1023, 'k') + '\0');
+    const char *value = l_early_setting(name.c_str());
+    ASSERT_NE(nullptr, value) << "a 1024-byte value is present";
+    EXPECT_EQ(std::string(1023, 'k'), value);
+
+    /* 1024 bytes without a terminator still end where the value ends. */
+    machine_value(name, REG_BINARY, std::string(1024, 'b'));
+    value = l_early_setting(name.c_str());
+    ASSERT_NE(nullptr, value);
+    EXPECT_EQ(std::string(1024, 'b'), value);
+
+    /* One byte more does not fit the buffer: absent. */
+    machine_value(name, REG_SZ, std::string(1024, 'k') + '\0');
+    EXPECT_EQ(nullptr, l_early_setting(name.c_str()));
+    machine_value_delete(name);
 }
 
 TEST_F(Settings, PublicCallsWriteReadAndDelete)

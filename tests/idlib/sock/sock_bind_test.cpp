@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "idlib/settings/l_settings.h"
 #include "support/fake_winsock.h"
+#include "support/run_together.h"
+
+#include <vector>
 
 namespace {
 
@@ -105,6 +109,30 @@ TEST(SocketBinding, CleanupStopsTheLibraryAndTheNextCallStartsItAgain)
     EXPECT_EQ(s.startups, 3);
 }
 
+TEST(SocketBinding, ThreadsBindingAtOnceLoadAndStartTheLibraryOnce)
+{
+    fakews::install();
+    fakews::State &s = fakews::state();
+    s.haveIcmp = true;
+    s.loadMilliseconds = 20;
+    const int threads = 8;
+    std::vector<int> kinds(threads, 0);
+    RunTogether(threads, [&](int t) { kinds[t] = l_ws_library_kind(); });
+    EXPECT_EQ(std::vector<int>(threads, 2), kinds);
+    EXPECT_EQ(s.loads, 2); /* WS2_32.Dll and icmp.Dll */
+    EXPECT_EQ(s.startups, 1);
+
+    /* A cleanup and the calls after it meet as well: one of them starts the library again. */
+    EXPECT_EQ(l_ws_WSACleanup(), 0);
+    RunTogether(threads, [&](int t) {
+        kinds[t] = l_ws_socket(AF_INET, SOCK_STREAM, 0) == fakews::FAKE_SOCKET ? 2 : 0;
+        l_ws_WSACleanup();
+    });
+    EXPECT_EQ(std::vector<int>(threads, 2), kinds);
+    /* Starts and cleanups alternate, and the last call of all was a cleanup. */
+    EXPECT_EQ(s.startups, s.cleanups);
+}
+
 TEST(SocketBinding, NoNetworkSettingSwitchesTheBindingOffSilently)
 {
     _putenv("KV_NO_NETWORK=0");
@@ -114,6 +142,56 @@ TEST(SocketBinding, NoNetworkSettingSwitchesTheBindingOffSilently)
     EXPECT_EQ(fakews::state().loads, 0);
     EXPECT_EQ(fakews::state().boxes, 0);
     EXPECT_EQ(l_winsock_start(0), 1);
+}
+
+/* The machine-wide settings key, holding KV_NO_NETWORK as a value of 1024 bytes (1023
+   characters and the terminator); a smaller buffer gets "more data", as from the system. */
+const HKEY SETTINGS = (HKEY)(uintptr_t)0x4400;
+
+LONG WINAPI openSettings(HKEY root, LPCSTR path, DWORD, REGSAM, PHKEY key)
+{
+    if (root != HKEY_LOCAL_MACHINE || strcmp(path, SETTINGS_KEY) != 0)
+        return ERROR_FILE_NOT_FOUND;
+    *key = SETTINGS;
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI queryLongNoNetwork(HKEY key, LPCSTR name, LPDWORD, LPDWORD type, LPBYTE data,
+                               LPDWORD size)
+{
+    if (key != SETTINGS || strcmp(name, "KV_NO_NETWORK") != 0)
+        return ERROR_FILE_NOT_FOUND;
+    const DWORD needed = 1024;
+    if (type != NULL)
+        *type = REG_SZ;
+    if (data != NULL && *size < needed) {
+        *size = needed;
+        return ERROR_MORE_DATA;
+    }
+    if (data != NULL) {
+        memset(data, 'n', needed - 1);
+        data[needed - 1] = '\0';
+    }
+    *size = needed;
+    return ERROR_SUCCESS;
+}
+
+LONG WINAPI closeSettings(HKEY)
+{
+    return ERROR_SUCCESS;
+}
+
+TEST(SocketBinding, NoNetworkValueOf1024BytesUnderTheMachineKeySwitchesTheBindingOff)
+{
+    _putenv("KV_NO_NETWORK=");
+    fakews::install();
+    ASSERT_EQ(0, l_settings_set_syscall("RegOpenKeyExA", (LSettingsSyscall)openSettings));
+    ASSERT_EQ(0, l_settings_set_syscall("RegQueryValueExA", (LSettingsSyscall)queryLongNoNetwork));
+    ASSERT_EQ(0, l_settings_set_syscall("RegCloseKey", (LSettingsSyscall)closeSettings));
+    EXPECT_EQ(l_ws_library_kind(), -1);
+    EXPECT_EQ(fakews::state().loads, 0);
+    EXPECT_EQ(fakews::state().boxes, 0);
+    l_settings_set_syscall(nullptr, nullptr);
 }
 
 TEST(SocketBinding, HostNameComesBackInUtf8AndIsCutToTheBuffer)

@@ -7,24 +7,21 @@
 /* ---- Seam ------------------------------------------------------------------------------ */
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("RegisterEventSourceA", RegisterEventSourceA),
-    CMN_SYSCALL_NAMED_ROW("ReportEventA", ReportEventA),
-    CMN_SYSCALL_NAMED_ROW("DeregisterEventSource", DeregisterEventSource),
-    CMN_SYSCALL_NAMED_ROW("GetCurrentProcessId", GetCurrentProcessId),
-    CMN_SYSCALL_NAMED_ROW("time", time),
+    CMN_SYSCALL_ROW(RegisterEventSourceA),
+#define osRegisterEventSourceA CMN_OS(s_syscalls, 0, RegisterEventSourceA)
+    CMN_SYSCALL_ROW(ReportEventA),
+#define osReportEventA CMN_OS(s_syscalls, 1, ReportEventA)
+    CMN_SYSCALL_ROW(DeregisterEventSource),
+#define osDeregisterEventSource CMN_OS(s_syscalls, 2, DeregisterEventSource)
+    CMN_SYSCALL_ROW(GetCurrentProcessId),
+#define osGetCurrentProcessId CMN_OS(s_syscalls, 3, GetCurrentProcessId)
+    CMN_SYSCALL_ROW(time),
+#define osTime CMN_OS(s_syscalls, 4, time)
 };
 
-#define osRegisterEventSourceA ((HANDLE(WINAPI *)(LPCSTR, LPCSTR))s_syscalls[0].current)
-#define osReportEventA                                                                             \
-    ((BOOL(WINAPI *)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCSTR *, LPVOID))s_syscalls[1] \
-         .current)
-#define osDeregisterEventSource ((BOOL(WINAPI *)(HANDLE))s_syscalls[2].current)
-#define osGetCurrentProcessId ((DWORD(WINAPI *)(void))s_syscalls[3].current)
-#define osTime ((time_t(*)(time_t *))s_syscalls[4].current)
-
-int32_t CmnLogSetSyscall(const char *name, CmnLogSyscallPtr fn)
+int32_t CmnLogSetSystemCall(const char *name, CmnSysCallFn fn)
 {
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
+    return CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
 }
 
 /* ---- Process-wide state ------------------------------------------------------------------ */

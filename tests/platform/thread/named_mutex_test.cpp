@@ -189,7 +189,7 @@ class NamedMutexSeam : public ::testing::Test {
         CmnThreadSetSyscall("ReleaseMutex", (CmnThreadSyscallPtr)CountingRelease);
         CmnThreadSetSyscall("CloseHandle", (CmnThreadSyscallPtr)CountingClose);
     }
-    void TearDown() override { CmnContainerSetSyscall("calloc", NULL); }
+    void TearDown() override { CmnContainerSetSystemCall("calloc", NULL); }
     SyscallRestorer restore_;
     CollectSink sink_;
     CmnMutex *sentinel_ = (CmnMutex *)&sink_;
@@ -291,7 +291,7 @@ TEST_F(NamedMutexSeam, RefusedSystemMutexLeavesTheReferenceUnwritten)
 /* Without a registry the object cannot be registered: it is dropped with its handle. */
 TEST_F(NamedMutexSeam, FailedRegistrationClosesTheSystemHandle)
 {
-    CmnContainerSetSyscall("calloc", (CmnContainerSyscallPtr)FailingCalloc);
+    CmnContainerSetSystemCall("calloc", (CmnSysCallFn)FailingCalloc);
     CmnMutexAttr *attr = NULL;
     CmnMutexAttrCreate(&attr, NULL);
     std::string name = UniqueName("unregistered");

@@ -257,16 +257,17 @@ void CmnLogSinkClose(CmnLogSink *sink)
 static int32_t s_eventLogWrite(const char *source, int32_t type, const char *text)
 {
     HANDLE handle = osRegisterEventSourceA(NULL, source != NULL ? source : "Quenbar");
+    /* No event source, or no entry written: the layer's code 1, returned only. */
     if (handle == NULL) {
-        return 1;
+        return CMN_ERR_BAD_ARGUMENT;
     }
-    WORD eventType = type == 1   ? EVENTLOG_ERROR_TYPE
-                     : type == 2 ? EVENTLOG_WARNING_TYPE
-                                 : EVENTLOG_INFORMATION_TYPE;
+    WORD eventType = type == CMN_EVENT_ERROR     ? EVENTLOG_ERROR_TYPE
+                     : type == CMN_EVENT_WARNING ? EVENTLOG_WARNING_TYPE
+                                                 : EVENTLOG_INFORMATION_TYPE;
     LPCSTR strings[1] = {text};
     BOOL reported = osReportEventA(handle, eventType, 0, 0, NULL, 1, 0, strings, NULL);
     osDeregisterEventSource(handle);
-    return reported ? 0 : 1;
+    return reported ? CMN_OK : CMN_ERR_BAD_ARGUMENT;
 }
 
 int32_t CmnEventLogPrintf(const char *source, int32_t type, const char *format, ...)

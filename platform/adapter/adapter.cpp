@@ -46,10 +46,7 @@ static CmnSysCall s_syscalls[] = {
 #define osCalloc CMN_OS(s_syscalls, 15, calloc)
 };
 
-int32_t CmnAdapterSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnAdapterSetSystemCall, s_syscalls)
 
 /* The WMI object is the layer's own, not a system call; tests answer for it here. */
 static CmnSysCall s_collaborators[] = {
@@ -71,10 +68,7 @@ static CmnSysCall s_collaborators[] = {
 #define wmiGetStringArray CMN_OS(s_collaborators, 7, CmnWmiGetStringArray)
 };
 
-int32_t CmnAdapterSetCollaborator(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_collaborators, CMN_SYSCALL_COUNT(s_collaborators), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnAdapterSetCollaborator, s_collaborators)
 
 /* ---- fixed texts ----------------------------------------------------------------------- */
 

@@ -11,10 +11,7 @@ static CmnSysCall s_syscalls[] = {
 #define osRealloc CMN_OS(s_syscalls, 1, realloc)
 };
 
-int32_t CmnContainerSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnContainerSetSystemCall, s_syscalls)
 
 /* ---- List ----------------------------------------------------------------------------- */
 

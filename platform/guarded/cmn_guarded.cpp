@@ -32,10 +32,7 @@ int32_t CmnSysCallSet(CmnSysCall *table, size_t count, const char *name, CmnSysC
     return CMN_ERR_NOT_FOUND;
 }
 
-int32_t CmnGuardedSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnGuardedSetSystemCall, s_syscalls)
 
 /* ---- helpers ---- */
 

@@ -19,10 +19,7 @@ static CmnSysCall s_syscalls[] = {
 #define osTime CMN_OS(s_syscalls, 4, time)
 };
 
-int32_t CmnLogSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnLogSetSystemCall, s_syscalls)
 
 /* ---- Process-wide state ------------------------------------------------------------------ */
 

@@ -43,10 +43,7 @@ static CmnSysCall s_syscalls[] = {
 #define osGetDstBias CMN_OS(s_syscalls, 5, s_getDstBias)
 };
 
-int32_t CmnTimeSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnTimeSetSystemCall, s_syscalls)
 
 /* ---- arithmetic ---- */
 

@@ -19,10 +19,7 @@ static CmnSysCall s_syscalls[] = {
 #define osCoSetProxyBlanket CMN_OS(s_syscalls, 4, CoSetProxyBlanket)
 };
 
-int32_t CmnWmiSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnWmiSetSystemCall, s_syscalls)
 
 /* ---- Text conversion --------------------------------------------------------------------- */
 

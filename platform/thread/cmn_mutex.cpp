@@ -1,7 +1,6 @@
 /* Mutexes: recursive bookkeeping under one process-wide guard, named mutexes backed by a
    system-wide Win32 mutex and shared within the process through a registry, the one-time
-   set-up idiom and the unnamed Win32 mutex. The ground floor of the thread layer: it calls
-   nothing in cmn_thread.cpp. */
+   set-up idiom and the unnamed Win32 mutex: the ground floor of the thread layer. */
 #include <errno.h>
 #include <stdlib.h>
 

@@ -1,5 +1,5 @@
 # make run   - install what is missing, build, and print the report under Wine
-# make test  - install what is missing, build, and run every test under Wine
+# make test  - install what is missing, build, check the layering, and run every test under Wine
 # make build - build only;  BUILD=dir picks another build folder;  T=regex runs only matching tests
 
 BUILD      ?= build
@@ -53,7 +53,10 @@ run: build
 	$(WINE_ENV) $(WINE) $(BUILD_ABS)/hostid.exe; rc=$$?; \
 	$(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; exit $$rc
 
+# The layering check reads the order in the README's Layout section and the built objects'
+# symbols; a call against the order fails the run before any test starts.
 test: build
+	@tools/check-layers --build $(BUILD_ABS)
 	@$(WINE_UP); \
 	$(WINE_ENV) ctest --test-dir $(BUILD_ABS) -j $(JOBS) --output-on-failure --no-tests=error \
 	  $(if $(T),-R '$(T)') </dev/null; rc=$$?; \

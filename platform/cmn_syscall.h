@@ -53,6 +53,14 @@ typedef struct CmnSysCall {
    restores every row. 0, or 32 (not found) for a name the table does not hold. */
 int32_t CmnSysCallSet(CmnSysCall *table, size_t count, const char *name, CmnSysCallFn fn);
 
+/* Defines a module's setter over one of its tables, so that every setter answers alike:
+   CMN_SYSCALL_SETTER(CmnLogSetSystemCall, s_syscalls) after the table. */
+#define CMN_SYSCALL_SETTER(setter, table)                                                          \
+    int32_t setter(const char *name, CmnSysCallFn fn)                                              \
+    {                                                                                              \
+        return CmnSysCallSet((table), CMN_SYSCALL_COUNT(table), name, fn);                         \
+    }
+
 #ifdef __cplusplus
 }
 

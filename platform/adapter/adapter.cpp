@@ -9,50 +9,66 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* ---- system-call table --------------------------------------------------------------- */
-
-#define SYSCALL_ROW(fn) CMN_SYSCALL_ROW(fn)
+/* ---- system calls and collaborators --------------------------------------------------- */
 
 static CmnSysCall s_syscalls[] = {
-    SYSCALL_ROW(RegOpenKeyExA),        SYSCALL_ROW(RegQueryInfoKeyA), SYSCALL_ROW(RegEnumKeyExA),
-    SYSCALL_ROW(RegQueryValueExA),     SYSCALL_ROW(RegCloseKey),      SYSCALL_ROW(QueryDosDeviceA),
-    SYSCALL_ROW(DefineDosDeviceA),     SYSCALL_ROW(CreateFileA),      SYSCALL_ROW(DeviceIoControl),
-    SYSCALL_ROW(CloseHandle),          SYSCALL_ROW(GetLastError),     SYSCALL_ROW(CmnWmiCreate),
-    SYSCALL_ROW(CmnWmiDestroy),        SYSCALL_ROW(CmnWmiExecQuery),  SYSCALL_ROW(CmnWmiNext),
-    SYSCALL_ROW(CmnWmiGetString),      SYSCALL_ROW(CmnWmiGetUInt),    SYSCALL_ROW(CmnWmiGetBool),
-    SYSCALL_ROW(CmnWmiGetStringArray), SYSCALL_ROW(gethostname),      SYSCALL_ROW(getaddrinfo),
-    SYSCALL_ROW(freeaddrinfo),         SYSCALL_ROW(inet_ntop),
+    CMN_SYSCALL_ROW(RegOpenKeyExA),
+#define osRegOpenKeyExA CMN_OS(s_syscalls, 0, RegOpenKeyExA)
+    CMN_SYSCALL_ROW(RegQueryInfoKeyA),
+#define osRegQueryInfoKeyA CMN_OS(s_syscalls, 1, RegQueryInfoKeyA)
+    CMN_SYSCALL_ROW(RegEnumKeyExA),
+#define osRegEnumKeyExA CMN_OS(s_syscalls, 2, RegEnumKeyExA)
+    CMN_SYSCALL_ROW(RegQueryValueExA),
+#define osRegQueryValueExA CMN_OS(s_syscalls, 3, RegQueryValueExA)
+    CMN_SYSCALL_ROW(RegCloseKey),
+#define osRegCloseKey CMN_OS(s_syscalls, 4, RegCloseKey)
+    CMN_SYSCALL_ROW(QueryDosDeviceA),
+#define osQueryDosDeviceA CMN_OS(s_syscalls, 5, QueryDosDeviceA)
+    CMN_SYSCALL_ROW(DefineDosDeviceA),
+#define osDefineDosDeviceA CMN_OS(s_syscalls, 6, DefineDosDeviceA)
+    CMN_SYSCALL_ROW(CreateFileA),
+#define osCreateFileA CMN_OS(s_syscalls, 7, CreateFileA)
+    CMN_SYSCALL_ROW(DeviceIoControl),
+#define osDeviceIoControl CMN_OS(s_syscalls, 8, DeviceIoControl)
+    CMN_SYSCALL_ROW(CloseHandle),
+#define osCloseHandle CMN_OS(s_syscalls, 9, CloseHandle)
+    CMN_SYSCALL_ROW(GetLastError),
+#define osGetLastError CMN_OS(s_syscalls, 10, GetLastError)
+    CMN_SYSCALL_ROW(gethostname),
+#define osGethostname CMN_OS(s_syscalls, 11, gethostname)
+    CMN_SYSCALL_ROW(getaddrinfo),
+#define osGetaddrinfo CMN_OS(s_syscalls, 12, getaddrinfo)
+    CMN_SYSCALL_ROW(freeaddrinfo),
+#define osFreeaddrinfo CMN_OS(s_syscalls, 13, freeaddrinfo)
+    CMN_SYSCALL_ROW(inet_ntop),
+#define osInetNtop CMN_OS(s_syscalls, 14, inet_ntop)
+    CMN_SYSCALL_ROW(calloc),
+#define osCalloc CMN_OS(s_syscalls, 15, calloc)
 };
 
-#define OS(i, fn) ((decltype(&fn))s_syscalls[i].current)
-#define osRegOpenKeyExA OS(0, RegOpenKeyExA)
-#define osRegQueryInfoKeyA OS(1, RegQueryInfoKeyA)
-#define osRegEnumKeyExA OS(2, RegEnumKeyExA)
-#define osRegQueryValueExA OS(3, RegQueryValueExA)
-#define osRegCloseKey OS(4, RegCloseKey)
-#define osQueryDosDeviceA OS(5, QueryDosDeviceA)
-#define osDefineDosDeviceA OS(6, DefineDosDeviceA)
-#define osCreateFileA OS(7, CreateFileA)
-#define osDeviceIoControl OS(8, DeviceIoControl)
-#define osCloseHandle OS(9, CloseHandle)
-#define osGetLastError OS(10, GetLastError)
-#define osCmnWmiCreate OS(11, CmnWmiCreate)
-#define osCmnWmiDestroy OS(12, CmnWmiDestroy)
-#define osCmnWmiExecQuery OS(13, CmnWmiExecQuery)
-#define osCmnWmiNext OS(14, CmnWmiNext)
-#define osCmnWmiGetString OS(15, CmnWmiGetString)
-#define osCmnWmiGetUInt OS(16, CmnWmiGetUInt)
-#define osCmnWmiGetBool OS(17, CmnWmiGetBool)
-#define osCmnWmiGetStringArray OS(18, CmnWmiGetStringArray)
-#define osgethostname OS(19, gethostname)
-#define osgetaddrinfo OS(20, getaddrinfo)
-#define osfreeaddrinfo OS(21, freeaddrinfo)
-#define osinet_ntop OS(22, inet_ntop)
+CMN_SYSCALL_SETTER(CmnAdapterSetSystemCall, s_syscalls)
 
-int CmnAdapterSetSyscall(const char *name, CmnAdapterSyscall call)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, call);
-}
+/* The WMI object is the layer's own, not a system call; tests answer for it here. */
+static CmnSysCall s_collaborators[] = {
+    CMN_SYSCALL_ROW(CmnWmiCreate),
+#define wmiCreate CMN_OS(s_collaborators, 0, CmnWmiCreate)
+    CMN_SYSCALL_ROW(CmnWmiDestroy),
+#define wmiDestroy CMN_OS(s_collaborators, 1, CmnWmiDestroy)
+    CMN_SYSCALL_ROW(CmnWmiExecQuery),
+#define wmiExecQuery CMN_OS(s_collaborators, 2, CmnWmiExecQuery)
+    CMN_SYSCALL_ROW(CmnWmiNext),
+#define wmiNext CMN_OS(s_collaborators, 3, CmnWmiNext)
+    CMN_SYSCALL_ROW(CmnWmiGetString),
+#define wmiGetString CMN_OS(s_collaborators, 4, CmnWmiGetString)
+    CMN_SYSCALL_ROW(CmnWmiGetUInt),
+#define wmiGetUInt CMN_OS(s_collaborators, 5, CmnWmiGetUInt)
+    CMN_SYSCALL_ROW(CmnWmiGetBool),
+#define wmiGetBool CMN_OS(s_collaborators, 6, CmnWmiGetBool)
+    CMN_SYSCALL_ROW(CmnWmiGetStringArray),
+#define wmiGetStringArray CMN_OS(s_collaborators, 7, CmnWmiGetStringArray)
+};
+
+CMN_SYSCALL_SETTER(CmnAdapterSetCollaborator, s_collaborators)
 
 /* ---- fixed texts ----------------------------------------------------------------------- */
 
@@ -86,18 +102,11 @@ enum {
     MAC_SIZE = 6,
 };
 
-/* ---- sink helpers ---------------------------------------------------------------------- */
-
-static void s_report(CmnErrSink *sink, uint32_t code, uint32_t osError, uint32_t line)
-{
-    if (sink != NULL && sink->onError != NULL)
-        sink->onError(sink->context, code, osError, line);
-}
+/* ---- traces ----------------------------------------------------------------------------- */
 
 static void s_trace(CmnErrSink *sink, const char *text, uint32_t line)
 {
-    if (sink != NULL && sink->onMessage != NULL)
-        sink->onMessage(sink->context, 0, text, line);
+    CmnErrSinkTrace(sink, CMN_MSG_LEVEL_INFO, text, line);
 }
 
 /* ---- caches ---------------------------------------------------------------------------- */
@@ -155,7 +164,7 @@ static void s_netIfCleanup(void)
 static void s_netIfInitOnce(CmnErrSink *sink)
 {
     if (pthread_mutex_lock(&s_initMutex) != 0) {
-        s_report(sink, 20, (uint32_t)errno, __LINE__);
+        CMN_REPORT(sink, CMN_ERR_OS, (uint32_t)errno);
         return;
     }
     if (!s_initDone) {
@@ -167,7 +176,7 @@ static void s_netIfInitOnce(CmnErrSink *sink)
         s_initDone = 1;
     }
     if (pthread_mutex_unlock(&s_initMutex) != 0)
-        s_report(sink, 20, (uint32_t)errno, __LINE__);
+        CMN_REPORT(sink, CMN_ERR_OS, (uint32_t)errno);
 }
 
 /* ---- classification -------------------------------------------------------------------- */
@@ -192,7 +201,7 @@ static int s_isBusDeviceId(const char *deviceId)
 
 static int s_netIfFilter(uint32_t flags, int32_t physical, int32_t bus)
 {
-    if ((flags & 0xF) == 0)
+    if ((flags & (CMN_NETIF_PHYSICAL | CMN_NETIF_VIRTUAL | CMN_NETIF_BUS | CMN_NETIF_NO_BUS)) == 0)
         return 1;
     if ((flags & CMN_NETIF_VIRTUAL) && physical == 0)
         return 1;
@@ -238,11 +247,11 @@ static void s_freeNetIfEntry(CmnNetIfData *entry)
 
 static CmnNetIfData *s_newNetIfEntry(const CmnNetIfCacheEntry *source, const unsigned char *mac)
 {
-    CmnNetIfData *entry = (CmnNetIfData *)calloc(1, sizeof(CmnNetIfData));
+    CmnNetIfData *entry = (CmnNetIfData *)osCalloc(1, sizeof(CmnNetIfData));
     if (entry == NULL)
         return NULL;
-    entry->name = (char *)calloc(1, NETIF_NAME_SIZE);
-    entry->address = (unsigned char *)calloc(1, MAC_SIZE);
+    entry->name = (char *)osCalloc(1, NETIF_NAME_SIZE);
+    entry->address = (unsigned char *)osCalloc(1, MAC_SIZE);
     if (entry->name == NULL || entry->address == NULL) {
         s_freeNetIfEntry(entry);
         return NULL;
@@ -268,7 +277,7 @@ static int s_getNetIfDataFromCache(CmnNetIfCache *cache, CmnNetIfData ***list, u
     CmnMutexLock(&cache->lock, sink);
     int32_t count = 0;
     CmnNetIfData **array =
-        (CmnNetIfData **)calloc((size_t)cache->count + 1, sizeof(CmnNetIfData *));
+        (CmnNetIfData **)osCalloc((size_t)cache->count + 1, sizeof(CmnNetIfData *));
     if (array != NULL) {
         for (int32_t i = 0; i < cache->count; i++) {
             const CmnNetIfCacheEntry *e = &cache->entries[i];
@@ -284,7 +293,7 @@ static int s_getNetIfDataFromCache(CmnNetIfCache *cache, CmnNetIfData ***list, u
     }
     CmnMutexUnlock(&cache->lock, sink);
     if (array == NULL) {
-        s_report(sink, 3, 0, __LINE__);
+        CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
         s_trace(sink, "<-Leaving 's_getNetIfDataFromCache()'", __LINE__);
         return -1;
     }
@@ -341,7 +350,7 @@ static int s_getNetworkAdapterDetailsViaRegistry(CmnErrSink *sink)
         return -1;
     }
     s_cacheClear(&nicIOCTLCache);
-    char *subkeyName = (char *)calloc((size_t)longest + 1, 1);
+    char *subkeyName = (char *)osCalloc((size_t)longest + 1, 1);
     for (DWORD i = 0; subkeyName != NULL && i < subkeys; i++) {
         DWORD nameSize = longest + 1;
         HKEY subkey = NULL;
@@ -392,13 +401,13 @@ static int s_getMACAddressFromDevice(const char *deviceName, char *macText, size
     if (osQueryDosDeviceA(deviceName, devicePath, sizeof devicePath) == 0) {
         DWORD error = osGetLastError();
         if (error != ERROR_FILE_NOT_FOUND) {
-            s_report(sink, 10, error, __LINE__);
+            CMN_REPORT(sink, CMN_ERR_IO, error);
             s_trace(sink, "QueryDosDevice returned error", __LINE__);
             s_trace(sink, "<-Leaving 's_getMACAddressFromDevice()'", __LINE__);
             return -1;
         }
         if (!osDefineDosDeviceA(DDD_RAW_TARGET_PATH, deviceName, target)) {
-            s_report(sink, 10, osGetLastError(), __LINE__);
+            CMN_REPORT(sink, CMN_ERR_IO, osGetLastError());
             s_trace(sink, "DefineDosDevice returned an error creating the device", __LINE__);
             return -1;
         }
@@ -426,7 +435,7 @@ static int s_getMACAddressFromDevice(const char *deviceName, char *macText, size
                             deviceName, target)) {
         DWORD error = osGetLastError();
         char text[96];
-        s_report(sink, 10, error, __LINE__);
+        CMN_REPORT(sink, CMN_ERR_IO, error);
         snprintf(text, sizeof text, "DefineDosDevice returned an error removing the device = %d",
                  (int)error);
         s_trace(sink, text, __LINE__);
@@ -478,26 +487,26 @@ static int s_cacheNetIfDataViaWMI(CmnErrSink *sink)
     s_trace(sink, "Obtained 's_net_properties_mutex'", __LINE__);
     s_cacheClear(&nicWMICache);
     int result = -1;
-    CmnWmi *wmi = osCmnWmiCreate(sink);
+    CmnWmi *wmi = wmiCreate(sink);
     if (wmi == NULL) {
         s_trace(sink, "Error: CmnWmiCreate failed'", __LINE__);
-    } else if (osCmnWmiExecQuery(wmi, "SELECT * FROM Win32_NetworkAdapter", sink) == 0) {
+    } else if (wmiExecQuery(wmi, "SELECT * FROM Win32_NetworkAdapter", sink) == 0) {
         result = 0;
-        while (osCmnWmiNext(wmi, sink) == 1) {
+        while (wmiNext(wmi, sink) == 1) {
             CmnNetIfCacheEntry entry;
             uint32_t index = 0;
             int32_t flag = 0;
             memset(&entry, 0, sizeof entry);
-            osCmnWmiGetUInt(wmi, "Index", &index);
+            wmiGetUInt(wmi, "Index", &index);
             entry.index = (int32_t)index;
-            osCmnWmiGetString(wmi, "Name", &entry.name);
-            osCmnWmiGetString(wmi, "MACAddress", &entry.macText);
-            osCmnWmiGetString(wmi, "Guid", &entry.guid);
-            osCmnWmiGetString(wmi, "PNPDeviceID", &entry.pnpDeviceId);
-            osCmnWmiGetBool(wmi, "NetEnabled", &flag);
+            wmiGetString(wmi, "Name", &entry.name);
+            wmiGetString(wmi, "MACAddress", &entry.macText);
+            wmiGetString(wmi, "Guid", &entry.guid);
+            wmiGetString(wmi, "PNPDeviceID", &entry.pnpDeviceId);
+            wmiGetBool(wmi, "NetEnabled", &flag);
             entry.netEnabled = flag;
             s_trace(sink, "Net properties extracted", __LINE__);
-            if (osCmnWmiGetBool(wmi, "PhysicalAdapter", &flag) == 0)
+            if (wmiGetBool(wmi, "PhysicalAdapter", &flag) == 0)
                 entry.physical = flag;
             else
                 entry.physical = HAS_PREFIX(entry.pnpDeviceId, PHYSICAL_DEVICE_PREFIXES) ? -1 : 0;
@@ -510,7 +519,7 @@ static int s_cacheNetIfDataViaWMI(CmnErrSink *sink)
             s_trace(sink, "Net properties appended to cache", __LINE__);
         }
     }
-    osCmnWmiDestroy(wmi);
+    wmiDestroy(wmi);
     CmnMutexUnlock(&s_net_properties_mutex, sink);
     s_trace(sink, "'nicWMICache mutex' freed", __LINE__);
     s_trace(sink, "<-Leaving 's_cacheNetIfDataViaWMI()'", __LINE__);
@@ -530,22 +539,22 @@ static int s_getIpAddressFromIfNameViaWMI(const char *name, char ***list, CmnErr
 {
     s_trace(sink, "->Entering 's_getIpAddressFromIfNameViaWMI()'", __LINE__);
     int result = -1;
-    CmnWmi *wmi = osCmnWmiCreate(sink);
+    CmnWmi *wmi = wmiCreate(sink);
     if (wmi == NULL) {
         s_trace(sink, "Error: CmnWmiCreate failed", __LINE__);
         s_trace(sink, "<-Leaving 's_getIpAddressFromIfNameViaWMI()'", __LINE__);
         return -1;
     }
-    if (osCmnWmiExecQuery(wmi, "SELECT * FROM Win32_NetworkAdapterConfiguration", sink) == 0) {
-        while (osCmnWmiNext(wmi, sink) == 1) {
+    if (wmiExecQuery(wmi, "SELECT * FROM Win32_NetworkAdapterConfiguration", sink) == 0) {
+        while (wmiNext(wmi, sink) == 1) {
             uint32_t index = 0;
             char indexText[NETIF_NAME_SIZE];
-            osCmnWmiGetUInt(wmi, "Index", &index);
+            wmiGetUInt(wmi, "Index", &index);
             snprintf(indexText, sizeof indexText, "%d", (int)index);
             if (CmnStrCmp(indexText, name, sink) != 0)
                 continue;
             char **addresses = NULL;
-            if (osCmnWmiGetStringArray(wmi, "IPAddress", &addresses) >= 1 && addresses != NULL) {
+            if (wmiGetStringArray(wmi, "IPAddress", &addresses) >= 1 && addresses != NULL) {
                 *list = addresses;
                 result = 0;
             } else {
@@ -554,7 +563,7 @@ static int s_getIpAddressFromIfNameViaWMI(const char *name, char ***list, CmnErr
             break;
         }
     }
-    osCmnWmiDestroy(wmi);
+    wmiDestroy(wmi);
     s_trace(sink, "<-Leaving 's_getIpAddressFromIfNameViaWMI()'", __LINE__);
     return result;
 }
@@ -567,15 +576,20 @@ static int s_cmn_getNetIpAddressList(const char *host, char ***list, int ipv6, C
     *list = NULL;
     int capacity = 2;
     int count = 0;
-    char **addresses = (char **)calloc((size_t)capacity, sizeof(char *));
+    char **addresses = (char **)osCalloc((size_t)capacity, sizeof(char *));
+    if (addresses == NULL) {
+        CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
+        s_trace(sink, "<-Leaving 's_cmn_getNetIpAddressList()'", __LINE__);
+        return CMN_ERR_NO_MEMORY;
+    }
     char hostName[256];
     if (host == NULL) {
-        int rc = osgethostname(hostName, sizeof hostName);
+        int rc = osGethostname(hostName, sizeof hostName);
         if (rc != 0) {
-            s_report(sink, 3, (uint32_t)rc, __LINE__);
+            CMN_REPORT(sink, CMN_ERR_NO_MEMORY, (uint32_t)rc);
             CmnFree(addresses);
             s_trace(sink, "<-Leaving 's_cmn_getNetIpAddressList()'", __LINE__);
-            return 3;
+            return CMN_ERR_NO_MEMORY;
         }
         host = hostName;
     }
@@ -584,15 +598,15 @@ static int s_cmn_getNetIpAddressList(const char *host, char ***list, int ipv6, C
     memset(&hints, 0, sizeof hints);
     hints.ai_family = ipv6 ? AF_INET6 : AF_INET;
     hints.ai_socktype = SOCK_STREAM;
-    int rc = osgetaddrinfo(host, NULL, &hints, &results);
+    int rc = osGetaddrinfo(host, NULL, &hints, &results);
     if (rc != 0) {
-        s_report(sink, 2, (uint32_t)rc, __LINE__);
+        CMN_REPORT(sink, CMN_ERR_SOCKET, (uint32_t)rc);
         CmnFree(addresses);
         s_trace(sink, "<-Leaving 's_cmn_getNetIpAddressList()'", __LINE__);
-        return 2;
+        return CMN_ERR_SOCKET;
     }
-    int result = 0;
-    for (struct addrinfo *ai = results; ai != NULL && addresses != NULL; ai = ai->ai_next) {
+    int result = CMN_OK;
+    for (struct addrinfo *ai = results; ai != NULL; ai = ai->ai_next) {
         const void *address;
         if (ai->ai_family == AF_INET)
             address = &((struct sockaddr_in *)ai->ai_addr)->sin_addr;
@@ -601,9 +615,9 @@ static int s_cmn_getNetIpAddressList(const char *host, char ***list, int ipv6, C
         else
             continue;
         char text[65];
-        if (osinet_ntop(ai->ai_family, address, text, sizeof text) == NULL) {
-            s_report(sink, 2, (uint32_t)errno, __LINE__);
-            result = 2;
+        if (osInetNtop(ai->ai_family, address, text, sizeof text) == NULL) {
+            CMN_REPORT(sink, CMN_ERR_SOCKET, (uint32_t)errno);
+            result = CMN_ERR_SOCKET;
             break;
         }
         int seen = text[0] == '\0';
@@ -614,21 +628,26 @@ static int s_cmn_getNetIpAddressList(const char *host, char ***list, int ipv6, C
         if (count == capacity - 1) {
             char **grown = (char **)realloc(addresses, (size_t)capacity * 2 * sizeof(char *));
             if (grown == NULL) {
-                s_report(sink, 3, 0, __LINE__);
-                result = 3;
+                CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
+                result = CMN_ERR_NO_MEMORY;
                 break;
             }
             addresses = grown;
             capacity *= 2;
         }
+        /* A copy that cannot be made fails the call, as the list itself does: a shorter
+           list must not pass for the host's addresses. */
         addresses[count] = s_dupText(text);
-        if (addresses[count] != NULL)
-            count++;
+        if (addresses[count] == NULL) {
+            CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
+            result = CMN_ERR_NO_MEMORY;
+            break;
+        }
+        count++;
     }
-    osfreeaddrinfo(results);
-    if (addresses != NULL)
-        addresses[count] = NULL;
-    if (result == 0 && count > 0)
+    osFreeaddrinfo(results);
+    addresses[count] = NULL;
+    if (result == CMN_OK && count > 0)
         *list = addresses;
     else
         s_freeTextList(addresses);
@@ -661,7 +680,7 @@ static int s_getNetIfData(CmnNetIfData ***list, uint32_t flags, CmnErrSink *sink
 int CmnGetNetIfData(CmnNetIfData ***list, uint32_t flags, CmnErrSink *sink)
 {
     if (list == NULL) {
-        s_report(sink, 1, 0, __LINE__);
+        CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
         return -1;
     }
     *list = NULL;
@@ -702,18 +721,18 @@ int CmnGetNetIfHwAddress(const char *name, unsigned char *address, CmnErrSink *s
 int CmnGetNetIfIpAddresses(const char *name, char ***list, CmnErrSink *sink)
 {
     if (list == NULL) {
-        s_report(sink, 1, 0, __LINE__);
-        return 3;
+        CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+        return CMN_ERR_NO_MEMORY;
     }
     *list = NULL;
-    return s_getIpAddressFromIfNameViaWMI(name, list, sink) == 0 ? 0 : 3;
+    return s_getIpAddressFromIfNameViaWMI(name, list, sink) == 0 ? CMN_OK : CMN_ERR_NO_MEMORY;
 }
 
 int CmnGetNetIpv4AddressList(const char *host, char ***list, CmnErrSink *sink)
 {
     if (list == NULL) {
-        s_report(sink, 1, 0, __LINE__);
-        return 3;
+        CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+        return CMN_ERR_NO_MEMORY;
     }
     return s_cmn_getNetIpAddressList(host, list, 0, sink);
 }
@@ -721,8 +740,8 @@ int CmnGetNetIpv4AddressList(const char *host, char ***list, CmnErrSink *sink)
 int CmnGetNetIpv6AddressList(const char *host, char ***list, CmnErrSink *sink)
 {
     if (list == NULL) {
-        s_report(sink, 1, 0, __LINE__);
-        return 3;
+        CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+        return CMN_ERR_NO_MEMORY;
     }
     return s_cmn_getNetIpAddressList(host, list, 1, sink);
 }

@@ -2,7 +2,7 @@
 #define CMN_ADAPTER_INT_H
 
 #include "platform.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,15 +27,16 @@ typedef struct CmnNetIfCache {
     CmnMutex *lock;
 } CmnNetIfCache;
 
-/* The module's system calls, one replaceable row each. Rows are named after the call:
-   RegOpenKeyExA, RegQueryInfoKeyA, RegEnumKeyExA, RegQueryValueExA, RegCloseKey,
-   QueryDosDeviceA, DefineDosDeviceA, CreateFileA, DeviceIoControl, CloseHandle, GetLastError,
-   CmnWmiCreate, CmnWmiDestroy, CmnWmiExecQuery, CmnWmiNext, CmnWmiGetString, CmnWmiGetUInt,
-   CmnWmiGetBool, CmnWmiGetStringArray, gethostname, getaddrinfo, freeaddrinfo, inet_ntop. */
-typedef CmnSysCallFn CmnAdapterSyscall;
+/* The module's system calls, rows named after the call: RegOpenKeyExA, RegQueryInfoKeyA,
+   RegEnumKeyExA, RegQueryValueExA, RegCloseKey, QueryDosDeviceA, DefineDosDeviceA, CreateFileA,
+   DeviceIoControl, CloseHandle, GetLastError, gethostname, getaddrinfo, freeaddrinfo,
+   inet_ntop, calloc. */
+int32_t CmnAdapterSetSystemCall(const char *name, CmnSysCallFn fn);
 
-/* Replaces the named call (null restores the real one): 0, or 32 for an unknown name. */
-int CmnAdapterSetSyscall(const char *name, CmnAdapterSyscall call);
+/* The WMI object as the module reaches it, rows named after the layer's calls: CmnWmiCreate,
+   CmnWmiDestroy, CmnWmiExecQuery, CmnWmiNext, CmnWmiGetString, CmnWmiGetUInt, CmnWmiGetBool,
+   CmnWmiGetStringArray. */
+int32_t CmnAdapterSetCollaborator(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

@@ -4,21 +4,14 @@
 #include "platform.h"
 #include "platform/container/cmn_container_int.h"
 
-typedef void *(*s_CallocFn)(size_t, size_t);
-typedef void *(*s_ReallocFn)(void *, size_t);
-
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("calloc", calloc),
-    CMN_SYSCALL_NAMED_ROW("realloc", realloc),
+    CMN_SYSCALL_ROW(calloc),
+#define osCalloc CMN_OS(s_syscalls, 0, calloc)
+    CMN_SYSCALL_ROW(realloc),
+#define osRealloc CMN_OS(s_syscalls, 1, realloc)
 };
 
-#define s_calloc ((s_CallocFn)s_syscalls[0].current)
-#define s_realloc ((s_ReallocFn)s_syscalls[1].current)
-
-int32_t CmnContainerSetSyscall(const char *name, CmnContainerSyscallPtr fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
-}
+CMN_SYSCALL_SETTER(CmnContainerSetSystemCall, s_syscalls)
 
 /* ---- List ----------------------------------------------------------------------------- */
 
@@ -27,7 +20,7 @@ int32_t CmnListCreate(CmnList **out, CmnErrSink *sink)
     if (out == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    CmnList *list = (CmnList *)s_calloc(1, sizeof *list);
+    CmnList *list = (CmnList *)osCalloc(1, sizeof *list);
     if (list == NULL) {
         return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
     }
@@ -55,7 +48,7 @@ int32_t CmnListAppend(CmnList *list, void *item, CmnErrSink *sink)
     if (list == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    CmnListNode *node = (CmnListNode *)s_calloc(1, sizeof *node);
+    CmnListNode *node = (CmnListNode *)osCalloc(1, sizeof *node);
     if (node == NULL) {
         return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
     }
@@ -169,8 +162,8 @@ int32_t CmnMapCreate(CmnMap **out, CmnMapCompareFn compare, CmnErrSink *sink)
     if (out == NULL || compare == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    CmnMap *map = (CmnMap *)s_calloc(1, sizeof *map);
-    CmnMapEntry *entries = (CmnMapEntry *)s_calloc(CMN_MAP_INITIAL_CAPACITY, sizeof(CmnMapEntry));
+    CmnMap *map = (CmnMap *)osCalloc(1, sizeof *map);
+    CmnMapEntry *entries = (CmnMapEntry *)osCalloc(CMN_MAP_INITIAL_CAPACITY, sizeof(CmnMapEntry));
     if (map == NULL || entries == NULL) {
         free(map);
         free(entries);
@@ -205,7 +198,7 @@ int32_t CmnMapInsert(CmnMap *map, const void *key, const void *value, CmnErrSink
         /* The map keeps working at its old size when the larger array cannot be had. */
         int32_t capacity = map->capacity * 2;
         CmnMapEntry *grown =
-            (CmnMapEntry *)s_realloc(map->entries, (size_t)capacity * sizeof(CmnMapEntry));
+            (CmnMapEntry *)osRealloc(map->entries, (size_t)capacity * sizeof(CmnMapEntry));
         if (grown == NULL) {
             return CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
         }

@@ -4,12 +4,9 @@
 /* Internals of the containers: the allocation calls they make, swappable by tests. */
 
 #include "platform.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform/cmn_syscall.h"
 
-typedef CmnSysCallFn CmnContainerSyscallPtr;
-
-/* Replaces the named call ("calloc", "realloc"); null restores the real one.
-   0, or 32 for an unknown name. */
-int32_t CmnContainerSetSyscall(const char *name, CmnContainerSyscallPtr fn);
+/* Rows "calloc" and "realloc". */
+int32_t CmnContainerSetSystemCall(const char *name, CmnSysCallFn fn);
 
 #endif

@@ -9,13 +9,10 @@
 
 /* ---- system-call table ---- */
 
-typedef void *(*MallocFn)(size_t);
-
-static CmnSysCall s_sysCalls[] = {
-    CMN_SYSCALL_NAMED_ROW("malloc", malloc),
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(malloc),
+#define osMalloc CMN_OS(s_syscalls, 0, malloc)
 };
-
-#define SYS_MALLOC ((MallocFn)s_sysCalls[0].current)
 
 int32_t CmnSysCallSet(CmnSysCall *table, size_t count, const char *name, CmnSysCallFn fn)
 {
@@ -35,10 +32,7 @@ int32_t CmnSysCallSet(CmnSysCall *table, size_t count, const char *name, CmnSysC
     return CMN_ERR_NOT_FOUND;
 }
 
-int32_t CmnGuardedSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_sysCalls, sizeof(s_sysCalls) / sizeof(s_sysCalls[0]), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnGuardedSetSystemCall, s_syscalls)
 
 /* ---- helpers ---- */
 
@@ -225,7 +219,7 @@ char *CmnStrDup(const char *text, CmnErrSink *sink)
         return NULL;
     }
     size_t size = strlen(text) + 1;
-    char *copy = (char *)SYS_MALLOC(size);
+    char *copy = (char *)osMalloc(size);
     if (copy == NULL) {
         CMN_REPORT(sink, CMN_ERR_NO_MEMORY, 0);
         return NULL;

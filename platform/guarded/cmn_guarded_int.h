@@ -1,10 +1,8 @@
 #ifndef CMN_GUARDED_INT_H
 #define CMN_GUARDED_INT_H
 
-/* Internal to the platform layer and the library: system-call tables, the seam through which
-   tests make a system call answer otherwise. Each module keeps one table of rows
-   {name, current, original}; every call of the module goes through the row's current pointer
-   by a typed macro. */
+/* Internal to the platform layer: the guarded routines' seam. It brings the seam shape of
+   platform/cmn_syscall.h along, on which the library's tables still rely through it. */
 
 #include <stddef.h>
 #include <stdint.h>

@@ -4,7 +4,7 @@
 #include <stdio.h>
 
 #include "platform.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform/cmn_syscall.h"
 
 struct CmnLogFile {
     int32_t refCount;
@@ -12,11 +12,9 @@ struct CmnLogFile {
     FILE *stream;
 };
 
-/* Calls the log module makes through its seam; a test swaps one by name. */
-typedef CmnSysCallFn CmnLogSyscallPtr;
-
-/* Replaces the named call (null restores the real one); 0, or 32 for an unknown name. */
-int32_t CmnLogSetSyscall(const char *name, CmnLogSyscallPtr fn);
+/* Rows "RegisterEventSourceA", "ReportEventA", "DeregisterEventSource",
+   "GetCurrentProcessId" and "time". */
+int32_t CmnLogSetSystemCall(const char *name, CmnSysCallFn fn);
 
 /* The entry of an open path, or null; for tests that watch the sharing. */
 CmnLogFile *CmnLogFileLookup(const char *path);

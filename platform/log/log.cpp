@@ -7,25 +7,19 @@
 /* ---- Seam ------------------------------------------------------------------------------ */
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("RegisterEventSourceA", RegisterEventSourceA),
-    CMN_SYSCALL_NAMED_ROW("ReportEventA", ReportEventA),
-    CMN_SYSCALL_NAMED_ROW("DeregisterEventSource", DeregisterEventSource),
-    CMN_SYSCALL_NAMED_ROW("GetCurrentProcessId", GetCurrentProcessId),
-    CMN_SYSCALL_NAMED_ROW("time", time),
+    CMN_SYSCALL_ROW(RegisterEventSourceA),
+#define osRegisterEventSourceA CMN_OS(s_syscalls, 0, RegisterEventSourceA)
+    CMN_SYSCALL_ROW(ReportEventA),
+#define osReportEventA CMN_OS(s_syscalls, 1, ReportEventA)
+    CMN_SYSCALL_ROW(DeregisterEventSource),
+#define osDeregisterEventSource CMN_OS(s_syscalls, 2, DeregisterEventSource)
+    CMN_SYSCALL_ROW(GetCurrentProcessId),
+#define osGetCurrentProcessId CMN_OS(s_syscalls, 3, GetCurrentProcessId)
+    CMN_SYSCALL_ROW(time),
+#define osTime CMN_OS(s_syscalls, 4, time)
 };
 
-#define osRegisterEventSourceA ((HANDLE(WINAPI *)(LPCSTR, LPCSTR))s_syscalls[0].current)
-#define osReportEventA                                                                             \
-    ((BOOL(WINAPI *)(HANDLE, WORD, WORD, DWORD, PSID, WORD, DWORD, LPCSTR *, LPVOID))s_syscalls[1] \
-         .current)
-#define osDeregisterEventSource ((BOOL(WINAPI *)(HANDLE))s_syscalls[2].current)
-#define osGetCurrentProcessId ((DWORD(WINAPI *)(void))s_syscalls[3].current)
-#define osTime ((time_t(*)(time_t *))s_syscalls[4].current)
-
-int32_t CmnLogSetSyscall(const char *name, CmnLogSyscallPtr fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
-}
+CMN_SYSCALL_SETTER(CmnLogSetSystemCall, s_syscalls)
 
 /* ---- Process-wide state ------------------------------------------------------------------ */
 
@@ -260,16 +254,17 @@ void CmnLogSinkClose(CmnLogSink *sink)
 static int32_t s_eventLogWrite(const char *source, int32_t type, const char *text)
 {
     HANDLE handle = osRegisterEventSourceA(NULL, source != NULL ? source : "Quenbar");
+    /* No event source, or no entry written: the layer's code 1, returned only. */
     if (handle == NULL) {
-        return 1;
+        return CMN_ERR_BAD_ARGUMENT;
     }
-    WORD eventType = type == 1   ? EVENTLOG_ERROR_TYPE
-                     : type == 2 ? EVENTLOG_WARNING_TYPE
-                                 : EVENTLOG_INFORMATION_TYPE;
+    WORD eventType = type == CMN_EVENT_ERROR     ? EVENTLOG_ERROR_TYPE
+                     : type == CMN_EVENT_WARNING ? EVENTLOG_WARNING_TYPE
+                                                 : EVENTLOG_INFORMATION_TYPE;
     LPCSTR strings[1] = {text};
     BOOL reported = osReportEventA(handle, eventType, 0, 0, NULL, 1, 0, strings, NULL);
     osDeregisterEventSource(handle);
-    return reported ? 0 : 1;
+    return reported ? CMN_OK : CMN_ERR_BAD_ARGUMENT;
 }
 
 int32_t CmnEventLogPrintf(const char *source, int32_t type, const char *format, ...)

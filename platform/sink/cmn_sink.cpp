@@ -1,6 +1,7 @@
 #include <stdint.h>
 #include <stdarg.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "platform.h"
 
@@ -27,6 +28,17 @@ void CmnErrSinkTrace(CmnErrSink *sink, uint32_t level, const char *text, uint32_
 
 /* ---- collecting sink ---- */
 
+/* The sinks are the layer's ground floor: every routine above reports to them, so they copy
+   and free with the runtime library, not through the guarded routines that report here. */
+static char *s_copyText(const char *text)
+{
+    size_t size = strlen(text) + 1;
+    char *copy = (char *)malloc(size);
+    if (copy != NULL)
+        memcpy(copy, text, size);
+    return copy;
+}
+
 /* A record that cannot be allocated is dropped: the reporter only relies on the answer. */
 static int32_t s_errSinkAddError(void *context, uint32_t code, uint32_t osError,
                                  uint32_t sourceLine)
@@ -50,7 +62,7 @@ static int32_t s_errSinkAddMessage(void *context, uint32_t level, const char *te
     CmnMessageRecord *record = (CmnMessageRecord *)calloc(1, sizeof(CmnMessageRecord));
     if (record != NULL) {
         record->level = level;
-        record->text = text != NULL ? CmnStrDup(text, NULL) : NULL;
+        record->text = text != NULL ? s_copyText(text) : NULL;
         record->sourceLine = sourceLine;
         record->next = sink->messages;
         sink->messages = record;
@@ -80,7 +92,7 @@ void CmnErrSinkClear(CmnCollectSink *sink)
     }
     while (sink->messages != NULL) {
         CmnMessageRecord *next = sink->messages->next;
-        CmnFree(sink->messages->text);
+        free(sink->messages->text);
         free(sink->messages);
         sink->messages = next;
     }

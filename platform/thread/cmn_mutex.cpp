@@ -1,10 +1,46 @@
-/* Mutexes: recursive bookkeeping under one process-wide guard, and named mutexes backed by
-   a system-wide Win32 mutex and shared within the process through a registry. */
+/* Mutexes: recursive bookkeeping under one process-wide guard, named mutexes backed by a
+   system-wide Win32 mutex and shared within the process through a registry, the one-time
+   set-up idiom and the unnamed Win32 mutex: the ground floor of the thread layer. */
 #include <errno.h>
 #include <stdlib.h>
 
 #include "platform.h"
 #include "platform/thread/cmn_thread_int.h"
+
+/* ---- System calls ---------------------------------------------------------------------- */
+
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(CreateMutexA),
+#define osCreateMutexA CMN_OS(s_syscalls, 0, CreateMutexA)
+    CMN_SYSCALL_ROW(WaitForSingleObject),
+#define osWaitForSingleObject CMN_OS(s_syscalls, 1, WaitForSingleObject)
+    CMN_SYSCALL_ROW(ReleaseMutex),
+#define osReleaseMutex CMN_OS(s_syscalls, 2, ReleaseMutex)
+    CMN_SYSCALL_ROW(CloseHandle),
+#define osCloseHandle CMN_OS(s_syscalls, 3, CloseHandle)
+    CMN_SYSCALL_ROW(pthread_mutex_lock),
+#define osMutexLock CMN_OS(s_syscalls, 4, pthread_mutex_lock)
+    CMN_SYSCALL_ROW(pthread_mutex_timedlock),
+#define osMutexTimedLock CMN_OS(s_syscalls, 5, pthread_mutex_timedlock)
+    CMN_SYSCALL_ROW(pthread_mutex_trylock),
+#define osMutexTryLock CMN_OS(s_syscalls, 6, pthread_mutex_trylock)
+    CMN_SYSCALL_ROW(pthread_mutex_unlock),
+#define osMutexUnlock CMN_OS(s_syscalls, 7, pthread_mutex_unlock)
+};
+
+CmnSysCall *CmnMutexSysCalls(size_t *count)
+{
+    *count = CMN_SYSCALL_COUNT(s_syscalls);
+    return s_syscalls;
+}
+
+struct timespec CmnThreadTimespec(const CmnTime *deadline)
+{
+    struct timespec ts;
+    ts.tv_sec = deadline->sec;
+    ts.tv_nsec = (long)deadline->usec * 1000L;
+    return ts;
+}
 
 /* Guards `lockCount` and `owner` of every mutex and every registry lookup and insertion. */
 static pthread_mutex_t s_globalGuard = PTHREAD_MUTEX_INITIALIZER;
@@ -21,6 +57,39 @@ static const char s_traceOpenedExisting[] = "CreateMutex opened an existing mute
 static const char s_traceCreatedNew[] = "CreateMutex created a new mutex";
 
 enum S_LockMode { S_LOCK_WAIT, S_LOCK_UNTIL, S_LOCK_TRY };
+
+/* ---- One-time set-up ------------------------------------------------------------------ */
+
+int32_t CmnSetupLockFailed(int posixResult, CmnErrSink *sink, uint32_t sourceLine)
+{
+    if (sink == NULL || sink->onError == NULL) {
+        return posixResult;
+    }
+    /* The report answers with the sink's own result only when that is a failure. */
+    return CmnErrSinkReport(sink, CMN_ERR_OS, (uint32_t)posixResult, sourceLine);
+}
+
+int32_t CmnOnceRun(CmnOnce *once, CmnOnceFn create, void *argument, CmnErrSink *sink)
+{
+    if (once == NULL) {
+        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
+    }
+    int rc = osMutexLock(&once->lock);
+    if (rc != 0) {
+        return CmnSetupLockFailed(rc, sink, __LINE__);
+    }
+    if (once->flag == 0) {
+        if (create != NULL) {
+            create(argument, sink);
+        }
+        once->flag = -1;
+    }
+    rc = osMutexUnlock(&once->lock);
+    if (rc != 0) {
+        return CmnSetupLockFailed(rc, sink, __LINE__);
+    }
+    return CMN_OK;
+}
 
 /* ---- Global guard --------------------------------------------------------------------- */
 
@@ -551,4 +620,131 @@ int32_t CmnMutexUnlock(CmnMutex **mutex, CmnErrSink *sink)
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
     return s_mutexUnlock(*mutex, sink);
+}
+
+/* ---- Unnamed Win32 mutex ---------------------------------------------------------------
+
+   A thread may still be waiting in Lock when another destroys the object. Destroy then
+   only marks it invalid and releases the mutex; whoever leaves last (the destroyer or the
+   last waiter) closes the handle and frees the memory, so no waiter reads freed memory.
+   `valid` and `users` are read and written only under this guard. */
+static pthread_mutex_t s_win32Guard = PTHREAD_MUTEX_INITIALIZER;
+
+static HANDLE *s_win32MutexHandleCreate(void)
+{
+    HANDLE *cell = (HANDLE *)calloc(1, sizeof *cell);
+    if (cell == NULL) {
+        return NULL;
+    }
+    *cell = osCreateMutexA(NULL, FALSE, NULL);
+    if (*cell == NULL) {
+        free(cell);
+        return NULL;
+    }
+    return cell;
+}
+
+static int s_win32MutexHandleWait(HANDLE *cell)
+{
+    DWORD rc = osWaitForSingleObject(*cell, INFINITE);
+    return rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+}
+
+static int s_win32MutexHandleRelease(HANDLE *cell)
+{
+    return osReleaseMutex(*cell) ? 1 : 0;
+}
+
+static int s_win32MutexHandleClose(HANDLE *cell)
+{
+    int closed = osCloseHandle(*cell) ? 1 : 0;
+    free(cell);
+    return closed;
+}
+
+static void s_win32MutexFinish(CmnWin32Mutex *mutex)
+{
+    s_win32MutexHandleClose(mutex->handle);
+    CmnMemSet(mutex, 0, sizeof *mutex, NULL);
+    free(mutex);
+}
+
+CmnWin32Mutex *CmnWin32MutexCreate(void)
+{
+    CmnWin32Mutex *mutex = (CmnWin32Mutex *)calloc(1, sizeof *mutex);
+    if (mutex == NULL) {
+        return NULL;
+    }
+    mutex->handle = s_win32MutexHandleCreate();
+    if (mutex->handle == NULL) {
+        free(mutex);
+        return NULL;
+    }
+    mutex->valid = 1;
+    return mutex;
+}
+
+int32_t CmnWin32MutexLock(CmnWin32Mutex *mutex)
+{
+    if (mutex == NULL) {
+        return 0;
+    }
+    osMutexLock(&s_win32Guard);
+    HANDLE *cell = mutex->handle;
+    int usable = mutex->valid == 1 && cell != NULL && *cell != NULL;
+    if (usable) {
+        mutex->users++;
+    }
+    osMutexUnlock(&s_win32Guard);
+    if (!usable) {
+        return 0;
+    }
+
+    int acquired = s_win32MutexHandleWait(cell);
+
+    osMutexLock(&s_win32Guard);
+    mutex->users--;
+    int32_t result = 0;
+    if (acquired) {
+        if (mutex->valid == 1) {
+            result = 1;
+        } else {
+            s_win32MutexHandleRelease(cell);
+        }
+    }
+    int lastOut = mutex->valid == 0 && mutex->users == 0;
+    osMutexUnlock(&s_win32Guard);
+    if (lastOut) {
+        s_win32MutexFinish(mutex);
+    }
+    return result;
+}
+
+void CmnWin32MutexUnlock(CmnWin32Mutex *mutex)
+{
+    if (mutex != NULL && mutex->handle != NULL) {
+        s_win32MutexHandleRelease(mutex->handle);
+    }
+}
+
+void CmnWin32MutexDestroy(CmnWin32Mutex *mutex)
+{
+    if (mutex == NULL) {
+        return;
+    }
+    osMutexLock(&s_win32Guard);
+    HANDLE *cell = mutex->handle;
+    int usable = mutex->valid == 1 && cell != NULL && *cell != NULL;
+    osMutexUnlock(&s_win32Guard);
+    if (!usable || !s_win32MutexHandleWait(cell)) {
+        return;
+    }
+    osMutexLock(&s_win32Guard);
+    mutex->valid = 0;
+    s_win32MutexHandleRelease(cell);
+    int lastOut = mutex->users == 0;
+    osMutexUnlock(&s_win32Guard);
+    if (lastOut) {
+        s_win32MutexFinish(mutex);
+    }
 }

@@ -1,42 +1,48 @@
-/* Condition variables, threads, thread keys, the POSIX forwards, the one-time set-up idiom
-   and the unnamed Win32 mutex. */
+/* Condition variables, threads, thread keys and the POSIX forwards. The condition waits
+   build on the mutexes of cmn_mutex.cpp; nothing there calls back into this file. */
 #include <errno.h>
 #include <stdlib.h>
 
 #include "platform.h"
 #include "platform/thread/cmn_thread_int.h"
 
-/* ---- One-time set-up ------------------------------------------------------------------ */
+/* ---- System calls ---------------------------------------------------------------------- */
 
-int32_t CmnSetupLockFailed(int posixResult, CmnErrSink *sink, uint32_t sourceLine)
-{
-    if (sink == NULL || sink->onError == NULL) {
-        return posixResult;
-    }
-    /* The report answers with the sink's own result only when that is a failure. */
-    return CmnErrSinkReport(sink, CMN_ERR_OS, (uint32_t)posixResult, sourceLine);
-}
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(pthread_cond_init),
+#define osCondInit CMN_OS(s_syscalls, 0, pthread_cond_init)
+    CMN_SYSCALL_ROW(pthread_cond_destroy),
+#define osCondDestroy CMN_OS(s_syscalls, 1, pthread_cond_destroy)
+    CMN_SYSCALL_ROW(pthread_cond_wait),
+#define osCondWait CMN_OS(s_syscalls, 2, pthread_cond_wait)
+    CMN_SYSCALL_ROW(pthread_cond_timedwait),
+#define osCondTimedWait CMN_OS(s_syscalls, 3, pthread_cond_timedwait)
+    CMN_SYSCALL_ROW(pthread_cond_signal),
+#define osCondSignal CMN_OS(s_syscalls, 4, pthread_cond_signal)
+    CMN_SYSCALL_ROW(pthread_cond_broadcast),
+#define osCondBroadcast CMN_OS(s_syscalls, 5, pthread_cond_broadcast)
+    CMN_SYSCALL_ROW(pthread_key_create),
+#define osKeyCreate CMN_OS(s_syscalls, 6, pthread_key_create)
+    CMN_SYSCALL_ROW(pthread_key_delete),
+#define osKeyDelete CMN_OS(s_syscalls, 7, pthread_key_delete)
+    CMN_SYSCALL_ROW(pthread_setspecific),
+#define osSetSpecific CMN_OS(s_syscalls, 8, pthread_setspecific)
+    CMN_SYSCALL_ROW(pthread_create),
+#define osThreadCreate CMN_OS(s_syscalls, 9, pthread_create)
+    CMN_SYSCALL_ROW(pthread_join),
+#define osThreadJoin CMN_OS(s_syscalls, 10, pthread_join)
+    CMN_SYSCALL_ROW(pthread_detach),
+#define osThreadDetach CMN_OS(s_syscalls, 11, pthread_detach)
+};
 
-int32_t CmnOnceRun(CmnOnce *once, CmnOnceFn create, void *argument, CmnErrSink *sink)
+/* The layer's one setter: the mutex file keeps the rows of the calls it makes itself. */
+int32_t CmnThreadSetSystemCall(const char *name, CmnSysCallFn fn)
 {
-    if (once == NULL) {
-        return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
-    }
-    int rc = osMutexLock(&once->lock);
-    if (rc != 0) {
-        return CmnSetupLockFailed(rc, sink, __LINE__);
-    }
-    if (once->flag == 0) {
-        if (create != NULL) {
-            create(argument, sink);
-        }
-        once->flag = -1;
-    }
-    rc = osMutexUnlock(&once->lock);
-    if (rc != 0) {
-        return CmnSetupLockFailed(rc, sink, __LINE__);
-    }
-    return CMN_OK;
+    size_t mutexCount = 0;
+    CmnSysCall *mutexRows = CmnMutexSysCalls(&mutexCount);
+    int32_t here = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
+    int32_t there = CmnSysCallSet(mutexRows, mutexCount, name, fn);
+    return here == CMN_OK || there == CMN_OK ? CMN_OK : CMN_ERR_NOT_FOUND;
 }
 
 /* ---- Condition variables -------------------------------------------------------------- */
@@ -388,131 +394,4 @@ pthread_t CmnPthreadSelf(void)
 int CmnPthreadSetSpecific(pthread_key_t key, const void *value)
 {
     return pthread_setspecific(key, value);
-}
-
-/* ---- Unnamed Win32 mutex ---------------------------------------------------------------
-
-   A thread may still be waiting in Lock when another destroys the object. Destroy then
-   only marks it invalid and releases the mutex; whoever leaves last (the destroyer or the
-   last waiter) closes the handle and frees the memory, so no waiter reads freed memory.
-   `valid` and `users` are read and written only under this guard. */
-static pthread_mutex_t s_win32Guard = PTHREAD_MUTEX_INITIALIZER;
-
-static HANDLE *s_win32MutexHandleCreate(void)
-{
-    HANDLE *cell = (HANDLE *)calloc(1, sizeof *cell);
-    if (cell == NULL) {
-        return NULL;
-    }
-    *cell = osCreateMutexA(NULL, FALSE, NULL);
-    if (*cell == NULL) {
-        free(cell);
-        return NULL;
-    }
-    return cell;
-}
-
-static int s_win32MutexHandleWait(HANDLE *cell)
-{
-    DWORD rc = osWaitForSingleObject(*cell, INFINITE);
-    return rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
-}
-
-static int s_win32MutexHandleRelease(HANDLE *cell)
-{
-    return osReleaseMutex(*cell) ? 1 : 0;
-}
-
-static int s_win32MutexHandleClose(HANDLE *cell)
-{
-    int closed = osCloseHandle(*cell) ? 1 : 0;
-    free(cell);
-    return closed;
-}
-
-static void s_win32MutexFinish(CmnWin32Mutex *mutex)
-{
-    s_win32MutexHandleClose(mutex->handle);
-    CmnMemSet(mutex, 0, sizeof *mutex, NULL);
-    free(mutex);
-}
-
-CmnWin32Mutex *CmnWin32MutexCreate(void)
-{
-    CmnWin32Mutex *mutex = (CmnWin32Mutex *)calloc(1, sizeof *mutex);
-    if (mutex == NULL) {
-        return NULL;
-    }
-    mutex->handle = s_win32MutexHandleCreate();
-    if (mutex->handle == NULL) {
-        free(mutex);
-        return NULL;
-    }
-    mutex->valid = 1;
-    return mutex;
-}
-
-int32_t CmnWin32MutexLock(CmnWin32Mutex *mutex)
-{
-    if (mutex == NULL) {
-        return 0;
-    }
-    osMutexLock(&s_win32Guard);
-    HANDLE *cell = mutex->handle;
-    int usable = mutex->valid == 1 && cell != NULL && *cell != NULL;
-    if (usable) {
-        mutex->users++;
-    }
-    osMutexUnlock(&s_win32Guard);
-    if (!usable) {
-        return 0;
-    }
-
-    int acquired = s_win32MutexHandleWait(cell);
-
-    osMutexLock(&s_win32Guard);
-    mutex->users--;
-    int32_t result = 0;
-    if (acquired) {
-        if (mutex->valid == 1) {
-            result = 1;
-        } else {
-            s_win32MutexHandleRelease(cell);
-        }
-    }
-    int lastOut = mutex->valid == 0 && mutex->users == 0;
-    osMutexUnlock(&s_win32Guard);
-    if (lastOut) {
-        s_win32MutexFinish(mutex);
-    }
-    return result;
-}
-
-void CmnWin32MutexUnlock(CmnWin32Mutex *mutex)
-{
-    if (mutex != NULL && mutex->handle != NULL) {
-        s_win32MutexHandleRelease(mutex->handle);
-    }
-}
-
-void CmnWin32MutexDestroy(CmnWin32Mutex *mutex)
-{
-    if (mutex == NULL) {
-        return;
-    }
-    osMutexLock(&s_win32Guard);
-    HANDLE *cell = mutex->handle;
-    int usable = mutex->valid == 1 && cell != NULL && *cell != NULL;
-    osMutexUnlock(&s_win32Guard);
-    if (!usable || !s_win32MutexHandleWait(cell)) {
-        return;
-    }
-    osMutexLock(&s_win32Guard);
-    mutex->valid = 0;
-    s_win32MutexHandleRelease(cell);
-    int lastOut = mutex->users == 0;
-    osMutexUnlock(&s_win32Guard);
-    if (lastOut) {
-        s_win32MutexFinish(mutex);
-    }
 }

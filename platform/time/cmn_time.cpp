@@ -8,12 +8,6 @@
 
 /* ---- system-call table ---- */
 
-typedef VOID(WINAPI *GetSystemTimeAsFileTimeFn)(LPFILETIME);
-typedef VOID(WINAPI *SleepFn)(DWORD);
-typedef struct tm *(*LocalTimeFn)(const int64_t *);
-typedef size_t (*StrFTimeFn)(char *, size_t, const char *, const struct tm *);
-typedef errno_t (*GetLongFn)(long *);
-
 /* The runtime library's localtime is an inline wrapper; this gives it an address. */
 static struct tm *s_localTime(const int64_t *seconds)
 {
@@ -34,26 +28,22 @@ static errno_t s_getDstBias(long *bias)
     return 0;
 }
 
-static CmnSysCall s_sysCalls[] = {
-    CMN_SYSCALL_NAMED_ROW("GetSystemTimeAsFileTime", GetSystemTimeAsFileTime),
-    CMN_SYSCALL_NAMED_ROW("Sleep", Sleep),
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(GetSystemTimeAsFileTime),
+#define osGetSystemTimeAsFileTime CMN_OS(s_syscalls, 0, GetSystemTimeAsFileTime)
+    CMN_SYSCALL_ROW(Sleep),
+#define osSleep CMN_OS(s_syscalls, 1, Sleep)
     CMN_SYSCALL_NAMED_ROW("localtime", s_localTime),
-    CMN_SYSCALL_NAMED_ROW("strftime", strftime),
+#define osLocalTime CMN_OS(s_syscalls, 2, s_localTime)
+    CMN_SYSCALL_ROW(strftime),
+#define osStrftime CMN_OS(s_syscalls, 3, strftime)
     CMN_SYSCALL_NAMED_ROW("_get_timezone", s_getTimeZone),
+#define osGetTimeZone CMN_OS(s_syscalls, 4, s_getTimeZone)
     CMN_SYSCALL_NAMED_ROW("_get_dstbias", s_getDstBias),
+#define osGetDstBias CMN_OS(s_syscalls, 5, s_getDstBias)
 };
 
-#define SYS_GET_SYSTEM_TIME ((GetSystemTimeAsFileTimeFn)s_sysCalls[0].current)
-#define SYS_SLEEP ((SleepFn)s_sysCalls[1].current)
-#define SYS_LOCALTIME ((LocalTimeFn)s_sysCalls[2].current)
-#define SYS_STRFTIME ((StrFTimeFn)s_sysCalls[3].current)
-#define SYS_GET_TIMEZONE ((GetLongFn)s_sysCalls[4].current)
-#define SYS_GET_DSTBIAS ((GetLongFn)s_sysCalls[5].current)
-
-int32_t CmnTimeSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_sysCalls, sizeof(s_sysCalls) / sizeof(s_sysCalls[0]), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnTimeSetSystemCall, s_syscalls)
 
 /* ---- arithmetic ---- */
 
@@ -88,7 +78,7 @@ int32_t CmnTimeNow(CmnTime *out)
     if (out == NULL)
         return -1;
     FILETIME fileTime;
-    SYS_GET_SYSTEM_TIME(&fileTime);
+    osGetSystemTimeAsFileTime(&fileTime);
     uint64_t ticks = ((uint64_t)fileTime.dwHighDateTime << 32) | fileTime.dwLowDateTime;
     int64_t usec = (int64_t)(ticks / 10) - EPOCH_DIFFERENCE_USEC;
     s_store(out, usec / USEC_PER_SEC, usec % USEC_PER_SEC);
@@ -242,9 +232,9 @@ int32_t CmnTimeZoneOffset(int32_t *out)
     _tzset();
     long bias = 0;
     long daylightBias = 0;
-    errno_t error = SYS_GET_TIMEZONE(&bias);
+    errno_t error = osGetTimeZone(&bias);
     if (error == 0)
-        error = SYS_GET_DSTBIAS(&daylightBias);
+        error = osGetDstBias(&daylightBias);
     if (error != 0) {
         *out = 0;
         return error;
@@ -276,12 +266,12 @@ int32_t CmnTimeFormatIso8601(char *buffer, uint64_t length, uint32_t flags, cons
         return CMN_ERR_BAD_ARGUMENT;
     }
     int64_t wide = *seconds;
-    struct tm *local = SYS_LOCALTIME(&wide);
+    struct tm *local = osLocalTime(&wide);
     if (local == NULL) {
         CMN_REPORT(sink, CMN_ERR_BUFFER, errno);
         return CMN_ERR_BUFFER;
     }
-    if (SYS_STRFTIME(buffer, (size_t)length, "%Y-%m-%dT%H:%M:%S", local) == 0) {
+    if (osStrftime(buffer, (size_t)length, "%Y-%m-%dT%H:%M:%S", local) == 0) {
         CMN_REPORT(sink, CMN_ERR_BUFFER, errno);
         return CMN_ERR_BUFFER;
     }
@@ -307,7 +297,7 @@ struct tm *CmnLocalTime(const int64_t *seconds)
 {
     if (seconds == NULL)
         return NULL;
-    return SYS_LOCALTIME(seconds);
+    return osLocalTime(seconds);
 }
 
 /* ---- sleeps ---- */
@@ -321,7 +311,7 @@ int32_t CmnSleep(int32_t seconds, int32_t nanoseconds, CmnErrSink *sink)
         milliseconds = 0;
     if (milliseconds > (int64_t)(INFINITE - 1))
         milliseconds = INFINITE - 1;
-    SYS_SLEEP((DWORD)milliseconds);
+    osSleep((DWORD)milliseconds);
     return 0;
 }
 

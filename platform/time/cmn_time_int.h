@@ -9,7 +9,7 @@
    "_get_timezone"            errno_t (long*)
    "_get_dstbias"             errno_t (long*)                                           */
 
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {

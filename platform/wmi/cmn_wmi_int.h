@@ -4,7 +4,7 @@
 #include <wbemidl.h>
 
 #include "platform.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform/cmn_syscall.h"
 
 typedef int32_t (*CmnWmiGetStringOp)(CmnWmi *wmi, const char *name, char **out);
 typedef int32_t (*CmnWmiGetUIntOp)(CmnWmi *wmi, const char *name, uint32_t *out);
@@ -29,10 +29,8 @@ struct CmnWmiState {
     CmnWmiResetOp reset;
 };
 
-/* COM calls the object makes through its seam; a test swaps one by name. */
-typedef CmnSysCallFn CmnWmiSyscallPtr;
-
-/* Replaces the named call (null restores the real one); 0, or 32 for an unknown name. */
-int32_t CmnWmiSetSyscall(const char *name, CmnWmiSyscallPtr fn);
+/* Rows "CoInitializeEx", "CoUninitialize", "CoInitializeSecurity", "CoCreateInstance" and
+   "CoSetProxyBlanket". */
+int32_t CmnWmiSetSystemCall(const char *name, CmnSysCallFn fn);
 
 #endif

@@ -7,30 +7,19 @@
 /* ---- Seam ------------------------------------------------------------------------------ */
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("CoInitializeEx", CoInitializeEx),
-    CMN_SYSCALL_NAMED_ROW("CoUninitialize", CoUninitialize),
-    CMN_SYSCALL_NAMED_ROW("CoInitializeSecurity", CoInitializeSecurity),
-    CMN_SYSCALL_NAMED_ROW("CoCreateInstance", CoCreateInstance),
-    CMN_SYSCALL_NAMED_ROW("CoSetProxyBlanket", CoSetProxyBlanket),
+    CMN_SYSCALL_ROW(CoInitializeEx),
+#define osCoInitializeEx CMN_OS(s_syscalls, 0, CoInitializeEx)
+    CMN_SYSCALL_ROW(CoUninitialize),
+#define osCoUninitialize CMN_OS(s_syscalls, 1, CoUninitialize)
+    CMN_SYSCALL_ROW(CoInitializeSecurity),
+#define osCoInitializeSecurity CMN_OS(s_syscalls, 2, CoInitializeSecurity)
+    CMN_SYSCALL_ROW(CoCreateInstance),
+#define osCoCreateInstance CMN_OS(s_syscalls, 3, CoCreateInstance)
+    CMN_SYSCALL_ROW(CoSetProxyBlanket),
+#define osCoSetProxyBlanket CMN_OS(s_syscalls, 4, CoSetProxyBlanket)
 };
 
-#define osCoInitializeEx ((HRESULT(WINAPI *)(LPVOID, DWORD))s_syscalls[0].current)
-#define osCoUninitialize ((void(WINAPI *)(void))s_syscalls[1].current)
-#define osCoInitializeSecurity                                                                     \
-    ((HRESULT(WINAPI *)(PSECURITY_DESCRIPTOR, LONG, SOLE_AUTHENTICATION_SERVICE *, void *, DWORD,  \
-                        DWORD, void *, DWORD, void *))s_syscalls[2]                                \
-         .current)
-#define osCoCreateInstance                                                                         \
-    ((HRESULT(WINAPI *)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID *))s_syscalls[3].current)
-#define osCoSetProxyBlanket                                                                        \
-    ((HRESULT(WINAPI *)(IUnknown *, DWORD, DWORD, OLECHAR *, DWORD, DWORD,                         \
-                        RPC_AUTH_IDENTITY_HANDLE, DWORD))s_syscalls[4]                             \
-         .current)
-
-int32_t CmnWmiSetSyscall(const char *name, CmnWmiSyscallPtr fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
-}
+CMN_SYSCALL_SETTER(CmnWmiSetSystemCall, s_syscalls)
 
 /* ---- Text conversion --------------------------------------------------------------------- */
 

@@ -176,7 +176,7 @@ struct FrameSetupTest : testing::Test {
     {
         l_api_set_syscall("pthread_mutex_lock", NULL);
         l_api_set_syscall("pthread_mutex_unlock", NULL);
-        CmnThreadSetSyscall("pthread_key_create", NULL);
+        CmnThreadSetSystemCall("pthread_key_create", NULL);
     }
 };
 
@@ -223,9 +223,9 @@ int failingKeyCreate(pthread_key_t *, void (*)(void *))
 
 TEST_F(FrameSetupTest, FailedKeyCreationIsNotRetried)
 {
-    CmnThreadSetSyscall("pthread_key_create", (CmnThreadSyscallPtr)failingKeyCreate);
+    CmnThreadSetSystemCall("pthread_key_create", (CmnSysCallFn)failingKeyCreate);
     EXPECT_EQ(0, l_api_frame_init(&sink));
-    CmnThreadSetSyscall("pthread_key_create", NULL);
+    CmnThreadSetSystemCall("pthread_key_create", NULL);
     l_api_enter(API_NEW_JOB);
     EXPECT_EQ(0u, l_api_context_word());
     EXPECT_EQ(nullptr, l_api_context());

@@ -360,10 +360,10 @@ int refuseLock(pthread_mutex_t *)
 
 TEST(DiagLockTest, FailedSetUpReportsThePosixResult)
 {
-    ASSERT_EQ(CmnThreadSetSyscall("pthread_mutex_lock", (CmnThreadSyscallPtr)refuseLock), 0);
+    ASSERT_EQ(CmnThreadSetSystemCall("pthread_mutex_lock", (CmnSysCallFn)refuseLock), 0);
     CollectSink sink;
     EXPECT_NE(l_diag_lock_ensure(sink.get()), 0);
-    CmnThreadSetSyscall("pthread_mutex_lock", NULL);
+    CmnThreadSetSystemCall("pthread_mutex_lock", NULL);
     ASSERT_EQ(sink.codes(), std::vector<uint32_t>{20});
     EXPECT_EQ(sink.newest()->osError, (uint32_t)EDEADLK);
     EXPECT_EQ(sink.newest()->sourceLine, 1071u);

@@ -1,5 +1,5 @@
-/* Stand-ins for the adapter module's system calls: a WMI result set, an adapter class key
-   with per-adapter permanent addresses, and the resolver. */
+/* Stand-ins for the adapter module's system calls and collaborators: a WMI result set, an
+   adapter class key with per-adapter permanent addresses, and the resolver. */
 #ifndef TESTS_ADAPTER_FAKES_H
 #define TESTS_ADAPTER_FAKES_H
 
@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#define SEAM(name, fn) ASSERT_EQ(0, CmnAdapterSetSyscall(name, (CmnAdapterSyscall)(fn)))
+#define SEAM(name, fn) ASSERT_EQ(0, CmnAdapterSetSystemCall(name, (CmnSysCallFn)(fn)))
+#define COLLABORATOR(name, fn) ASSERT_EQ(0, CmnAdapterSetCollaborator(name, (CmnSysCallFn)(fn)))
 
 /* ---- WMI ----------------------------------------------------------------------------------- */
 
@@ -111,14 +112,14 @@ inline int32_t fakeWmiGetStringArray(CmnWmi *, const char *name, char ***out)
 
 inline void installFakeWmi()
 {
-    SEAM("CmnWmiCreate", fakeWmiCreate);
-    SEAM("CmnWmiDestroy", fakeWmiDestroy);
-    SEAM("CmnWmiExecQuery", fakeWmiExecQuery);
-    SEAM("CmnWmiNext", fakeWmiNext);
-    SEAM("CmnWmiGetString", fakeWmiGetString);
-    SEAM("CmnWmiGetUInt", fakeWmiGetUInt);
-    SEAM("CmnWmiGetBool", fakeWmiGetBool);
-    SEAM("CmnWmiGetStringArray", fakeWmiGetStringArray);
+    COLLABORATOR("CmnWmiCreate", fakeWmiCreate);
+    COLLABORATOR("CmnWmiDestroy", fakeWmiDestroy);
+    COLLABORATOR("CmnWmiExecQuery", fakeWmiExecQuery);
+    COLLABORATOR("CmnWmiNext", fakeWmiNext);
+    COLLABORATOR("CmnWmiGetString", fakeWmiGetString);
+    COLLABORATOR("CmnWmiGetUInt", fakeWmiGetUInt);
+    COLLABORATOR("CmnWmiGetBool", fakeWmiGetBool);
+    COLLABORATOR("CmnWmiGetStringArray", fakeWmiGetStringArray);
 }
 
 /* ---- adapter class key and device queries --------------------------------------------------- */

@@ -1,4 +1,5 @@
 #include "adapter_fakes.h"
+#include "platform/guarded/cmn_guarded_int.h"
 
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -446,6 +447,15 @@ TEST(AdapterIp, HostAddressListIsDistinctAndInOrder)
     CmnFreeNetIpAddressList(list);
 }
 
+void *noMemory(size_t, size_t)
+{
+    return nullptr;
+}
+void *noMalloc(size_t)
+{
+    return nullptr;
+}
+
 TEST(AdapterIp, FailuresHandOutNoList)
 {
     installFakeResolver();
@@ -464,9 +474,14 @@ TEST(AdapterIp, FailuresHandOutNoList)
          },
          0, 0},
         {"no result", [] { g_res.results.clear(); }, 0, 0},
+        {"no memory for the list", [] { SEAM("calloc", noMemory); }, 3, 3},
+        {"no memory for a copy",
+         [] { ASSERT_EQ(0, CmnGuardedSetSystemCall("malloc", (CmnSysCallFn)noMalloc)); }, 3, 3},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_EQ(0, CmnAdapterSetSystemCall("calloc", nullptr));
+        ASSERT_EQ(0, CmnGuardedSetSystemCall("malloc", nullptr));
         g_res = FakeResolver();
         g_res.results = {{AF_INET, "10.0.0.1"}};
         g_ntopCalls = 0;
@@ -529,11 +544,14 @@ TEST(AdapterSink, TracesGoToTheMessageCallbackAtLevelZero)
     CmnErrSinkFree(sink);
 }
 
-TEST(AdapterSeam, UnknownNamesAreRefusedAndNullRestores)
+TEST(AdapterSeam, SystemCallsAndCollaboratorsAreSeparateTables)
 {
-    EXPECT_EQ(32, CmnAdapterSetSyscall("NoSuchCall", nullptr));
-    EXPECT_EQ(0, CmnAdapterSetSyscall(nullptr, nullptr)); /* restores every row */
-    EXPECT_EQ(0, CmnAdapterSetSyscall("CmnWmiCreate", nullptr));
+    EXPECT_EQ(32, CmnAdapterSetSystemCall("NoSuchCall", nullptr));
+    EXPECT_EQ(32, CmnAdapterSetSystemCall("CmnWmiCreate", nullptr));
+    EXPECT_EQ(32, CmnAdapterSetCollaborator("RegOpenKeyExA", nullptr));
+    EXPECT_EQ(0, CmnAdapterSetCollaborator("CmnWmiCreate", nullptr));
+    EXPECT_EQ(0, CmnAdapterSetSystemCall(nullptr, nullptr)); /* restores every row */
+    EXPECT_EQ(0, CmnAdapterSetCollaborator(nullptr, nullptr));
 }
 
 /* ---- the real machine ------------------------------------------------------------------------ */

@@ -58,8 +58,8 @@ class MapTest : public ::testing::Test {
     void SetUp() override { ASSERT_EQ(0, CmnMapCreate(&map_, CompareNumberKeys, sink_.get())); }
     void TearDown() override
     {
-        CmnContainerSetSyscall("calloc", NULL);
-        CmnContainerSetSyscall("realloc", NULL);
+        CmnContainerSetSystemCall("calloc", NULL);
+        CmnContainerSetSystemCall("realloc", NULL);
         CmnMapFree(map_);
     }
     CollectSink sink_;
@@ -144,16 +144,16 @@ TEST_F(MapTest, FailedGrowthLeavesTheMapWorking)
 {
     for (intptr_t key = 1; key <= 8; key++)
         ASSERT_EQ(0, InsertNumber(map_, key, key, NULL));
-    CmnContainerSetSyscall("realloc", (CmnContainerSyscallPtr)FailingRealloc);
+    CmnContainerSetSystemCall("realloc", (CmnSysCallFn)FailingRealloc);
     EXPECT_EQ(3, InsertNumber(map_, 9, 9, sink_.get()));
     EXPECT_EQ(std::vector<uint32_t>{3}, sink_.codes());
     EXPECT_EQ(8, CmnMapCount(map_, NULL));
     EXPECT_EQ(8, map_->capacity);
-    CmnContainerSetSyscall("realloc", NULL);
+    CmnContainerSetSystemCall("realloc", NULL);
     EXPECT_EQ(0, InsertNumber(map_, 9, 9, NULL));
     EXPECT_EQ((std::vector<intptr_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}), KeysInOrder(map_));
 
-    CmnContainerSetSyscall("calloc", (CmnContainerSyscallPtr)FailingCalloc);
+    CmnContainerSetSystemCall("calloc", (CmnSysCallFn)FailingCalloc);
     CmnMap *other = (CmnMap *)&other;
     EXPECT_EQ(3, CmnMapCreate(&other, CompareNumberKeys, NULL));
     EXPECT_EQ((CmnMap *)&other, other);
@@ -214,7 +214,7 @@ class ListTest : public ::testing::Test {
     }
     void TearDown() override
     {
-        CmnContainerSetSyscall("calloc", NULL);
+        CmnContainerSetSystemCall("calloc", NULL);
         CmnListFree(list_);
     }
     std::vector<void *> Items()
@@ -307,7 +307,7 @@ TEST_F(ListTest, RefusalsAndAllocationFailures)
     CollectSink sink;
     EXPECT_EQ(1, CmnListCreate(NULL, sink.get()));
     EXPECT_EQ(1, CmnListAppend(NULL, &a_, sink.get()));
-    CmnContainerSetSyscall("calloc", (CmnContainerSyscallPtr)FailingCalloc);
+    CmnContainerSetSystemCall("calloc", (CmnSysCallFn)FailingCalloc);
     EXPECT_EQ(3, CmnListAppend(list_, &a_, sink.get()));
     CmnList *other = nullptr;
     EXPECT_EQ(3, CmnListCreate(&other, sink.get()));

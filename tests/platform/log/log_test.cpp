@@ -36,8 +36,8 @@ class LogFileTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        CmnLogSetSyscall("time", (CmnLogSyscallPtr)fixedTime);
-        CmnLogSetSyscall("GetCurrentProcessId", (CmnLogSyscallPtr)fixedProcessId);
+        CmnLogSetSystemCall("time", (CmnSysCallFn)fixedTime);
+        CmnLogSetSystemCall("GetCurrentProcessId", (CmnSysCallFn)fixedProcessId);
     }
 };
 
@@ -141,9 +141,9 @@ TEST_F(LogFileTest, PlatformFailureLoggedThroughTheSinkStaysAFailure)
     std::string path = uniquePath("wmifail");
     CmnLogSink *sink = CmnLogSinkOpen(path.c_str(), 1, 0, (void *)0x10);
     ASSERT_NE(sink, nullptr);
-    CmnWmiSetSyscall("CoInitializeEx", (CmnWmiSyscallPtr)failingCoInitializeEx);
+    CmnWmiSetSystemCall("CoInitializeEx", (CmnSysCallFn)failingCoInitializeEx);
     EXPECT_EQ(CmnWmiCreate((CmnErrSink *)sink), nullptr);
-    CmnWmiSetSyscall("CoInitializeEx", NULL);
+    CmnWmiSetSystemCall("CoInitializeEx", NULL);
     CmnLogSinkClose(sink);
     std::string text = readFile(path);
     EXPECT_EQ(text.rfind("2024-03-05T07:08:09Z,4242,10,", 0), 0u) << text;
@@ -233,9 +233,9 @@ class EventLogTest : public ::testing::Test {
     void SetUp() override
     {
         s_events = EventCalls();
-        CmnLogSetSyscall("RegisterEventSourceA", (CmnLogSyscallPtr)fakeRegister);
-        CmnLogSetSyscall("ReportEventA", (CmnLogSyscallPtr)fakeReport);
-        CmnLogSetSyscall("DeregisterEventSource", (CmnLogSyscallPtr)fakeDeregister);
+        CmnLogSetSystemCall("RegisterEventSourceA", (CmnSysCallFn)fakeRegister);
+        CmnLogSetSystemCall("ReportEventA", (CmnSysCallFn)fakeReport);
+        CmnLogSetSystemCall("DeregisterEventSource", (CmnSysCallFn)fakeDeregister);
     }
 };
 
@@ -283,12 +283,12 @@ HANDLE WINAPI refusingRegister(LPCSTR, LPCSTR)
 
 TEST_F(EventLogTest, FailuresOfTheEventLogReturnOne)
 {
-    CmnLogSetSyscall("RegisterEventSourceA", (CmnLogSyscallPtr)refusingRegister);
+    CmnLogSetSystemCall("RegisterEventSourceA", (CmnSysCallFn)refusingRegister);
     EXPECT_EQ(CmnEventLogPrintf("Src", 1, "text"), 1);
     EXPECT_EQ(s_events.reported, 0);
     EXPECT_EQ(s_events.deregistered, 0);
 
-    CmnLogSetSyscall("RegisterEventSourceA", (CmnLogSyscallPtr)fakeRegister);
+    CmnLogSetSystemCall("RegisterEventSourceA", (CmnSysCallFn)fakeRegister);
     s_events.reportResult = FALSE;
     EXPECT_EQ(CmnEventLogPrintf("Src", 1, "text"), 1);
     EXPECT_EQ(s_events.reported, 1);
@@ -298,7 +298,7 @@ TEST_F(EventLogTest, FailuresOfTheEventLogReturnOne)
 
 TEST(EventLogRealTest, ReportsThroughTheSystemEventLog)
 {
-    EXPECT_EQ(CmnLogSetSyscall("NoSuchCall", NULL), 32);
+    EXPECT_EQ(CmnLogSetSystemCall("NoSuchCall", NULL), 32);
     EXPECT_EQ(CmnEventLogPrintf(NULL, 2, "hostid test entry %d", 1), 0);
 }
 

@@ -125,7 +125,7 @@ int FailingCondInit(pthread_cond_t *, const pthread_condattr_t *)
 
 TEST_F(CondTest, FailedPosixWaitLeavesTheBookkeepingAlone)
 {
-    CmnThreadSetSyscall("pthread_cond_wait", (CmnThreadSyscallPtr)FailingCondWait);
+    CmnThreadSetSystemCall("pthread_cond_wait", (CmnSysCallFn)FailingCondWait);
     ASSERT_EQ(0, CmnMutexLock(&mutex_, NULL));
     EXPECT_EQ(44, CmnCondWait(&cond_, &mutex_, sink_.get()));
     ASSERT_NE(nullptr, sink_.newest());
@@ -140,7 +140,7 @@ TEST_F(CondTest, GuardFailureAfterTheWaitWinsOverTheTimeOut)
 {
     CmnMutex *plain = MakeMutex(false, NULL, NULL);
     ASSERT_EQ(0, CmnMutexLock(&plain, NULL));
-    CmnThreadSetSyscall("pthread_mutex_lock", (CmnThreadSyscallPtr)FailingLock);
+    CmnThreadSetSystemCall("pthread_mutex_lock", (CmnSysCallFn)FailingLock);
     g_failLocks = 1;
     CmnTime past = {1, 0};
     EXPECT_EQ(20, CmnCondWaitUntil(&cond_, &plain, &past, sink_.get()));
@@ -155,7 +155,7 @@ TEST_F(CondTest, GuardFailureAfterTheWaitWinsOverTheTimeOut)
 TEST_F(CondTest, InitFailureAndDestroyClearTheReference)
 {
     CmnCond *failed = (CmnCond *)&failed;
-    CmnThreadSetSyscall("pthread_cond_init", (CmnThreadSyscallPtr)FailingCondInit);
+    CmnThreadSetSystemCall("pthread_cond_init", (CmnSysCallFn)FailingCondInit);
     EXPECT_EQ(44, CmnCondInit(&failed, sink_.get()));
     EXPECT_EQ(nullptr, failed);
     EXPECT_EQ((uint32_t)ENOMEM, sink_.newest()->osError);
@@ -208,7 +208,7 @@ TEST(Thread, RefusedOrFailedCreateLeavesTheOutAlone)
     CmnThread out = sentinel;
     EXPECT_EQ(1, CmnThreadCreate(&out, NULL, NULL, NULL, sink.get()));
     EXPECT_EQ(1, CmnThreadCreate(NULL, NULL, ReturnArgument, NULL, sink.get()));
-    CmnThreadSetSyscall("pthread_create", (CmnThreadSyscallPtr)FailingCreate);
+    CmnThreadSetSystemCall("pthread_create", (CmnSysCallFn)FailingCreate);
     EXPECT_EQ(49, CmnThreadCreate(&out, NULL, ReturnArgument, NULL, sink.get()));
     EXPECT_TRUE(CmnThreadEqual(sentinel, out));
     EXPECT_EQ((std::vector<uint32_t>{1, 1, 49}), sink.codes());
@@ -256,15 +256,15 @@ TEST(ThreadKey, FailuresAreReportedAndReleaseTheCell)
     SyscallRestorer restore;
     CollectSink sink;
     CmnThreadKey *key = (CmnThreadKey *)&sink;
-    CmnThreadSetSyscall("pthread_key_create", (CmnThreadSyscallPtr)FailingKeyCreate);
+    CmnThreadSetSystemCall("pthread_key_create", (CmnSysCallFn)FailingKeyCreate);
     EXPECT_EQ(48, CmnThreadKeyCreate(&key, sink.get()));
     EXPECT_EQ(nullptr, key);
-    CmnThreadSetSyscall("pthread_key_create", NULL);
+    CmnThreadSetSystemCall("pthread_key_create", NULL);
 
     ASSERT_EQ(0, CmnThreadKeyCreate(&key, NULL));
-    CmnThreadSetSyscall("pthread_setspecific", (CmnThreadSyscallPtr)FailingSetSpecific);
+    CmnThreadSetSystemCall("pthread_setspecific", (CmnSysCallFn)FailingSetSpecific);
     EXPECT_EQ(48, CmnThreadKeySet(&key, &key, sink.get()));
-    CmnThreadSetSyscall("pthread_key_delete", (CmnThreadSyscallPtr)FailingKeyDelete);
+    CmnThreadSetSystemCall("pthread_key_delete", (CmnSysCallFn)FailingKeyDelete);
     EXPECT_EQ(48, CmnThreadKeyDelete(&key, sink.get()));
     EXPECT_EQ(nullptr, key);
     EXPECT_EQ(1, CmnThreadKeyGet(&key, NULL, sink.get()));

@@ -175,7 +175,7 @@ TEST(MutexFailure, LockFailuresReportThePosixResult)
     SyscallRestorer restore;
     CmnMutex *plain = MakeMutex(false, NULL, NULL);
     CmnMutex *recursive = MakeMutex(true, NULL, NULL);
-    CmnThreadSetSyscall("pthread_mutex_lock", (CmnThreadSyscallPtr)FailingLock);
+    CmnThreadSetSystemCall("pthread_mutex_lock", (CmnSysCallFn)FailingLock);
 
     struct Case {
         const char *what;
@@ -203,7 +203,7 @@ TEST(MutexFailure, LockFailuresReportThePosixResult)
     EXPECT_EQ(1, recursive->lockCount);
     EXPECT_EQ(0, CmnMutexUnlock(&recursive, NULL));
 
-    CmnThreadSetSyscall("pthread_mutex_unlock", (CmnThreadSyscallPtr)FailingUnlock);
+    CmnThreadSetSystemCall("pthread_mutex_unlock", (CmnSysCallFn)FailingUnlock);
     CollectSink sink;
     EXPECT_EQ(20, CmnGlobalUnlock(sink.get()));
     EXPECT_EQ((uint32_t)EPERM, sink.newest()->osError);
@@ -220,7 +220,7 @@ int UnlockFailingFor(pthread_mutex_t *m)
 TEST(MutexFailure, FailedUnlockKeepsTheHoldAndReportsThePosixResult)
 {
     SyscallRestorer restore;
-    CmnThreadSetSyscall("pthread_mutex_unlock", (CmnThreadSyscallPtr)UnlockFailingFor);
+    CmnThreadSetSystemCall("pthread_mutex_unlock", (CmnSysCallFn)UnlockFailingFor);
     for (bool recursive : {false, true}) {
         CmnMutex *m = MakeMutex(recursive, NULL, NULL);
         ASSERT_EQ(0, CmnMutexLock(&m, NULL));
@@ -293,7 +293,7 @@ TEST(SinkAnswer, ZeroFromTheSinkNeverReadsAsSuccess)
          }},
         {"failed condition wait", 44,
          [&] {
-             CmnThreadSetSyscall("pthread_cond_wait", (CmnThreadSyscallPtr)RefusingCondWait);
+             CmnThreadSetSystemCall("pthread_cond_wait", (CmnSysCallFn)RefusingCondWait);
              CmnMutexLock(&recursive, NULL);
              int32_t rc = CmnCondWait(&cond, &recursive, sink);
              CmnMutexUnlock(&recursive, NULL);
@@ -301,7 +301,7 @@ TEST(SinkAnswer, ZeroFromTheSinkNeverReadsAsSuccess)
          }},
         {"failed thread start", 49,
          [&] {
-             CmnThreadSetSyscall("pthread_create", (CmnThreadSyscallPtr)RefusingThreadCreate);
+             CmnThreadSetSystemCall("pthread_create", (CmnSysCallFn)RefusingThreadCreate);
              return CmnThreadCreate(&thread, NULL, Idle, NULL, sink);
          }},
         {"key without reference", 1, [&] { return CmnThreadKeyCreate(NULL, sink); }},
@@ -310,8 +310,8 @@ TEST(SinkAnswer, ZeroFromTheSinkNeverReadsAsSuccess)
         sink = answering;
         for (const Case &c : cases)
             EXPECT_EQ(c.expected, c.call()) << c.what << " answer " << sink->onError(NULL, 0, 0, 0);
-        CmnThreadSetSyscall("pthread_cond_wait", NULL);
-        CmnThreadSetSyscall("pthread_create", NULL);
+        CmnThreadSetSystemCall("pthread_cond_wait", NULL);
+        CmnThreadSetSystemCall("pthread_create", NULL);
     }
     CmnCondDestroy(&cond, NULL);
     CmnMutexDestroy(&recursive, NULL);
@@ -352,7 +352,7 @@ int32_t AnswerZero(void *, uint32_t, uint32_t, uint32_t)
 TEST(OnceRun, LockFailureIsReportedWithThePosixResultAndNeverReadsAsSuccess)
 {
     SyscallRestorer restore;
-    CmnThreadSetSyscall("pthread_mutex_lock", (CmnThreadSyscallPtr)FailingLock);
+    CmnThreadSetSystemCall("pthread_mutex_lock", (CmnSysCallFn)FailingLock);
     static CmnOnce once = CMN_ONCE_INIT;
     std::atomic<int> created{0};
 

@@ -185,11 +185,11 @@ class NamedMutexSeam : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        CmnThreadSetSyscall("CreateMutexA", (CmnThreadSyscallPtr)CountingCreate);
-        CmnThreadSetSyscall("ReleaseMutex", (CmnThreadSyscallPtr)CountingRelease);
-        CmnThreadSetSyscall("CloseHandle", (CmnThreadSyscallPtr)CountingClose);
+        CmnThreadSetSystemCall("CreateMutexA", (CmnSysCallFn)CountingCreate);
+        CmnThreadSetSystemCall("ReleaseMutex", (CmnSysCallFn)CountingRelease);
+        CmnThreadSetSystemCall("CloseHandle", (CmnSysCallFn)CountingClose);
     }
-    void TearDown() override { CmnContainerSetSyscall("calloc", NULL); }
+    void TearDown() override { CmnContainerSetSystemCall("calloc", NULL); }
     SyscallRestorer restore_;
     CollectSink sink_;
     CmnMutex *sentinel_ = (CmnMutex *)&sink_;
@@ -201,7 +201,7 @@ TEST_F(NamedMutexSeam, AbandonedWaitCountsAsAcquired)
     CmnMutex *m = MakeMutex(true, UniqueName("abandoned").c_str(), NULL);
     ASSERT_NE(nullptr, m);
     g_waitAnswer = WAIT_ABANDONED;
-    CmnThreadSetSyscall("WaitForSingleObject", (CmnThreadSyscallPtr)AnsweringWait);
+    CmnThreadSetSystemCall("WaitForSingleObject", (CmnSysCallFn)AnsweringWait);
     EXPECT_EQ(0, CmnMutexLock(&m, sink_.get()));
     EXPECT_EQ(0, CmnMutexTryLock(&m, sink_.get())); /* nested */
     EXPECT_EQ(0, CmnMutexUnlock(&m, sink_.get()));
@@ -218,14 +218,14 @@ TEST_F(NamedMutexSeam, FailedSystemWaitIsReportedAndLeavesEverythingFree)
         ASSERT_NE(nullptr, m);
         CollectSink sink;
         g_waitAnswer = WAIT_FAILED;
-        CmnThreadSetSyscall("WaitForSingleObject", (CmnThreadSyscallPtr)AnsweringWait);
+        CmnThreadSetSystemCall("WaitForSingleObject", (CmnSysCallFn)AnsweringWait);
         EXPECT_EQ(20, CmnMutexLock(&m, sink.get()));
         EXPECT_EQ(20, CmnMutexTimedLock(&m, 1000, sink.get()));
         EXPECT_EQ(20, CmnMutexTryLock(&m, sink.get()));
         EXPECT_EQ((std::vector<uint32_t>{20, 20, 20}), sink.codes());
         EXPECT_EQ((uint32_t)ERROR_INVALID_HANDLE, sink.newest()->osError);
         EXPECT_EQ(0, m->lockCount);
-        CmnThreadSetSyscall("WaitForSingleObject", NULL);
+        CmnThreadSetSystemCall("WaitForSingleObject", NULL);
         EXPECT_EQ(0, TryLockFromAnotherThread(&m)) << recursive;
     }
 }
@@ -271,7 +271,7 @@ TEST_F(NamedMutexSeam, LongestNameFitsAndALongerOneIsRefusedUntouched)
 
 TEST_F(NamedMutexSeam, RefusedSystemMutexLeavesTheReferenceUnwritten)
 {
-    CmnThreadSetSyscall("CreateMutexA", (CmnThreadSyscallPtr)RefusingCreate);
+    CmnThreadSetSystemCall("CreateMutexA", (CmnSysCallFn)RefusingCreate);
     CmnMutexAttr *attr = NULL;
     CmnMutexAttrCreate(&attr, NULL);
     CmnMutexAttrSetName(&attr, UniqueName("refused").c_str(), NULL);
@@ -282,7 +282,7 @@ TEST_F(NamedMutexSeam, RefusedSystemMutexLeavesTheReferenceUnwritten)
     EXPECT_EQ((uint32_t)ERROR_ACCESS_DENIED, sink_.newest()->osError);
 
     /* Nothing was registered: the next attempt opens the system mutex afresh. */
-    CmnThreadSetSyscall("CreateMutexA", (CmnThreadSyscallPtr)CountingCreate);
+    CmnThreadSetSystemCall("CreateMutexA", (CmnSysCallFn)CountingCreate);
     EXPECT_EQ(0, CmnMutexInit(&m, &attr, NULL));
     EXPECT_EQ(1, g_creates.load());
     CmnMutexAttrFree(&attr, NULL);
@@ -291,7 +291,7 @@ TEST_F(NamedMutexSeam, RefusedSystemMutexLeavesTheReferenceUnwritten)
 /* Without a registry the object cannot be registered: it is dropped with its handle. */
 TEST_F(NamedMutexSeam, FailedRegistrationClosesTheSystemHandle)
 {
-    CmnContainerSetSyscall("calloc", (CmnContainerSyscallPtr)FailingCalloc);
+    CmnContainerSetSystemCall("calloc", (CmnSysCallFn)FailingCalloc);
     CmnMutexAttr *attr = NULL;
     CmnMutexAttrCreate(&attr, NULL);
     std::string name = UniqueName("unregistered");

@@ -85,11 +85,7 @@ inline int FailingLock(pthread_mutex_t *m)
 
 /* Restores every swapped call when a test ends. */
 struct SyscallRestorer {
-    ~SyscallRestorer()
-    {
-        for (int i = 0; i < CMN_TSC_COUNT; i++)
-            CmnThreadSetSyscall(CmnThreadSyscalls[i].name, NULL);
-    }
+    ~SyscallRestorer() { CmnThreadSetSystemCall(NULL, NULL); }
 };
 
 #endif

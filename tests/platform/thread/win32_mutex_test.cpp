@@ -53,8 +53,8 @@ BOOL WINAPI TrackingClose(HANDLE h)
 TEST(Win32Mutex, DestroyWhileAnotherThreadWaitsFreesOnlyAfterTheWait)
 {
     SyscallRestorer restore;
-    CmnThreadSetSyscall("WaitForSingleObject", (CmnThreadSyscallPtr)TrackingWait);
-    CmnThreadSetSyscall("CloseHandle", (CmnThreadSyscallPtr)TrackingClose);
+    CmnThreadSetSystemCall("WaitForSingleObject", (CmnSysCallFn)TrackingWait);
+    CmnThreadSetSystemCall("CloseHandle", (CmnSysCallFn)TrackingClose);
     CmnWin32Mutex *m = CmnWin32MutexCreate();
     ASSERT_NE(nullptr, m);
 

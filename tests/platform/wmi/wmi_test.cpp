@@ -239,9 +239,9 @@ class WmiSetupTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        CmnWmiSetSyscall("CoUninitialize", (CmnWmiSyscallPtr)countingCoUninitialize);
-        CmnWmiSetSyscall("CoInitializeEx", (CmnWmiSyscallPtr)answeringCoInitializeEx);
-        CmnWmiSetSyscall("CoCreateInstance", (CmnWmiSyscallPtr)answeringCoCreateInstance);
+        CmnWmiSetSystemCall("CoUninitialize", (CmnSysCallFn)countingCoUninitialize);
+        CmnWmiSetSystemCall("CoInitializeEx", (CmnSysCallFn)answeringCoInitializeEx);
+        CmnWmiSetSystemCall("CoCreateInstance", (CmnSysCallFn)answeringCoCreateInstance);
         sink = CmnErrSinkCreate(1, 0);
     }
     void TearDown() override { CmnErrSinkFree(sink); }
@@ -479,7 +479,7 @@ TEST(WmiTableTest, PublicCallsGoThroughTheObjectsTable)
     EXPECT_STREQ(text, "PNPDeviceID");
     free(text);
     CmnWmiDestroy(wmi);
-    EXPECT_EQ(CmnWmiSetSyscall("NoSuchCall", NULL), 32);
+    EXPECT_EQ(CmnWmiSetSystemCall("NoSuchCall", NULL), 32);
 }
 
 } /* namespace */

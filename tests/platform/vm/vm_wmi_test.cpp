@@ -488,6 +488,34 @@ TEST(VmSmbiosUuidTest, NoUuidWhereWmiGivesNone)
     }
 }
 
+TEST(VmSmbiosUuidTest, UuidAttributeHoldsTheUuidOrIsUnset)
+{
+    CmnVmAttrValue value = {CMN_VM_ATTR_VALID, strdup("old")};
+    {
+        FakeWmi wmi;
+        wmi.add("Win32_ComputerSystemProduct", {{"UUID", UUID}});
+        wmi.install(CmnVmSetCollaborator);
+        CollectSink sink;
+        s_vmAttrValueSetUuid(&value, sink.get());
+        EXPECT_EQ(value.status, CMN_VM_ATTR_VALID);
+        EXPECT_STREQ(value.text, UUID);
+        EXPECT_EQ(sink.messages(CMN_MSG_LEVEL_DETECT),
+                  (Trace{std::string("status=0x0,value=") + UUID}));
+    }
+    {
+        /* Longer than the 127 bytes offered. */
+        std::string longUuid(127, 'u');
+        FakeWmi wmi;
+        wmi.add("Win32_ComputerSystemProduct", {{"UUID", longUuid}});
+        wmi.install(CmnVmSetCollaborator);
+        CollectSink sink;
+        s_vmAttrValueSetUuid(&value, sink.get());
+        EXPECT_EQ(value.status, CMN_VM_ATTR_UNSET);
+        EXPECT_EQ(value.text, nullptr);
+        EXPECT_EQ(sink.messages(CMN_MSG_LEVEL_DETECT), (Trace{"status=0x3,value=<undefined>"}));
+    }
+}
+
 /* ---- VM generation id -------------------------------------------------------------------- */
 
 /* The shell's administrator test, the counter device and its handle, answered by a test. */
@@ -694,6 +722,24 @@ TEST_F(VmGenIdTest, FailuresReportTheirCodeAndTrace)
         EXPECT_STREQ(buffer, "untouched") << c.name;
         s_vmGenIdClose();
     }
+}
+
+TEST_F(VmGenIdTest, GenerationIdAttributeHoldsTheTextOrTheReadersCode)
+{
+    counter({1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff});
+    CmnVmAttrValue value = {CMN_VM_ATTR_UNSET, NULL};
+    s_vmAttrValueSetGenId(&value, sink.get());
+    EXPECT_EQ(value.status, CMN_VM_ATTR_VALID);
+    EXPECT_STREQ(value.text, "1:ff00000000000000");
+    EXPECT_EQ(sink.messages().back(), "status=0x0,value=1:ff00000000000000");
+
+    device.admin = FALSE;
+    sink.clear();
+    s_vmAttrValueSetGenId(&value, sink.get());
+    EXPECT_EQ(value.status, CMN_ERR_PRIVILEGE);
+    EXPECT_EQ(value.text, nullptr);
+    EXPECT_EQ(sink.codes(), (std::vector<uint32_t>{CMN_ERR_PRIVILEGE}));
+    EXPECT_EQ(sink.messages().back(), "status=0xf,value=<undefined>");
 }
 
 TEST_F(VmGenIdTest, AFailedOpenIsTriedAgainAndAFailedReadKeepsTheHandle)

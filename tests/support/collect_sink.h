@@ -1,9 +1,11 @@
 #ifndef TESTS_SUPPORT_COLLECT_SINK_H
 #define TESTS_SUPPORT_COLLECT_SINK_H
 
-/* A collecting sink owned by a test, with the reported codes read back oldest first. */
+/* A collecting sink owned by a test, with the reported codes and the trace texts read back
+   oldest first. */
 
 #include <stdint.h>
+#include <string>
 #include <vector>
 
 #include "platform.h"
@@ -31,6 +33,16 @@ class CollectSink {
         std::vector<uint32_t> out;
         for (const CmnErrorRecord *r = sink_->errors; r != nullptr; r = r->next)
             out.insert(out.begin(), r->sourceLine);
+        return out;
+    }
+
+    /* Trace texts at the given level, or at every level when level is negative. */
+    std::vector<std::string> messages(int level = -1) const
+    {
+        std::vector<std::string> out;
+        for (const CmnMessageRecord *m = sink_->messages; m != nullptr; m = m->next)
+            if (level < 0 || m->level == (uint32_t)level)
+                out.insert(out.begin(), m->text != nullptr ? m->text : "");
         return out;
     }
 

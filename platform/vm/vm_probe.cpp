@@ -106,20 +106,13 @@ static CmnSysCall s_syscalls[] = {
 
 static CmnSysCall s_collaborators[] = {
     CMN_SYSCALL_ROW(CmnWmiCreate),
-#define useCmnWmiCreate CMN_OS(s_collaborators, 0, CmnWmiCreate)
+#define osCmnWmiCreate CMN_OS(s_collaborators, 0, CmnWmiCreate)
     CMN_SYSCALL_ROW(CmnWmiDestroy),
-#define useCmnWmiDestroy CMN_OS(s_collaborators, 1, CmnWmiDestroy)
+#define osCmnWmiDestroy CMN_OS(s_collaborators, 1, CmnWmiDestroy)
 };
 
-int32_t CmnVmSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-}
-
-int32_t CmnVmSetCollaborator(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_collaborators, CMN_SYSCALL_COUNT(s_collaborators), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnVmSetSystemCall, s_syscalls)
+CMN_SYSCALL_SETTER(CmnVmSetCollaborator, s_collaborators)
 
 /* ---- CPUID ----------------------------------------------------------------------------- */
 
@@ -420,13 +413,13 @@ static int32_t s_vmWmiQuery(CmnWmi *wmi, const char *query, CmnErrSink *sink)
 /* A WMI object with the query run, or null once the failure is traced. */
 static CmnWmi *s_vmWmiOpen(const char *query, CmnErrSink *sink)
 {
-    CmnWmi *wmi = useCmnWmiCreate(sink);
+    CmnWmi *wmi = osCmnWmiCreate(sink);
     if (wmi == NULL) {
         VM_TRACE(sink, "Failed to create WMI object");
         return NULL;
     }
     if (s_vmWmiQuery(wmi, query, sink) != 0) {
-        useCmnWmiDestroy(wmi);
+        osCmnWmiDestroy(wmi);
         return NULL;
     }
     return wmi;
@@ -458,7 +451,7 @@ int32_t s_vmWmiQueryProperty(const char *property, const char *className, char *
             CmnFree(text);
         }
     }
-    useCmnWmiDestroy(wmi);
+    osCmnWmiDestroy(wmi);
     return result;
 }
 
@@ -516,7 +509,7 @@ static int32_t s_vmWmiScan(CmnWmi *wmi, const VmWmiScan *scan, CmnErrSink *sink)
 /* Runs the scans in order on one WMI object until one is positive. */
 static int32_t s_vmWmiScans(const VmWmiScan *scans, size_t count, CmnErrSink *sink)
 {
-    CmnWmi *wmi = useCmnWmiCreate(sink);
+    CmnWmi *wmi = osCmnWmiCreate(sink);
     if (wmi == NULL) {
         VM_TRACE(sink, "Failed to create WMI object");
         return 1;
@@ -524,7 +517,7 @@ static int32_t s_vmWmiScans(const VmWmiScan *scans, size_t count, CmnErrSink *si
     int32_t result = 1;
     for (size_t i = 0; i < count && result != 0; i++)
         result = s_vmWmiScan(wmi, &scans[i], sink);
-    useCmnWmiDestroy(wmi);
+    osCmnWmiDestroy(wmi);
     return result;
 }
 
@@ -584,7 +577,7 @@ int32_t s_vm_wmi_VMware_disk_detection(CmnErrSink *sink)
         }
         CmnFree(model);
     }
-    useCmnWmiDestroy(wmi);
+    osCmnWmiDestroy(wmi);
     return result;
 }
 
@@ -705,7 +698,7 @@ int32_t s_vm_wmi_HypervisorPresent_detection(CmnErrSink *sink)
             result = 0;
         }
     }
-    useCmnWmiDestroy(wmi);
+    osCmnWmiDestroy(wmi);
     return result;
 }
 
@@ -763,7 +756,7 @@ int32_t s_vmSmbiosUuid(char *buffer, int32_t *size, CmnErrSink *sink)
         CmnFree(uuid);
     }
     if (wmi != NULL)
-        useCmnWmiDestroy(wmi);
+        osCmnWmiDestroy(wmi);
     CMN_TRACE(sink, CMN_MSG_LEVEL_SMBIOS,
               result == VM_UUID_COPIED ? "SMBIOS UUID successfully read"
                                        : "Failed to read SMBIOS UUID");

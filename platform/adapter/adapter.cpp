@@ -287,8 +287,16 @@ static int s_getNetIfDataFromCache(CmnNetIfCache *cache, CmnNetIfData ***list, u
             if (s_parseMacText(e->macText, mac) != 0 || memcmp(mac, ZERO_MAC, MAC_SIZE) == 0)
                 continue;
             CmnNetIfData *entry = s_newNetIfEntry(e, mac);
-            if (entry != NULL)
-                array[count++] = entry;
+            if (entry == NULL) {
+                /* A list short of an adapter would change the host identifier unnoticed:
+                   without memory for every entry there is no list. */
+                while (count > 0)
+                    s_freeNetIfEntry(array[--count]);
+                CmnFree(array);
+                array = NULL;
+                break;
+            }
+            array[count++] = entry;
         }
     }
     CmnMutexUnlock(&cache->lock, sink);

@@ -200,6 +200,35 @@ TEST(AdapterWmi, FailedRefreshGivesMinusOneNullListAndEmptiesTheCache)
     }
 }
 
+/* The list's array comes first, then three blocks per entry: the fifth call is the second
+   entry's name. */
+int g_callocsLeft = 0;
+void *callocUntilExhausted(size_t count, size_t size)
+{
+    return g_callocsLeft-- > 0 ? calloc(count, size) : nullptr;
+}
+
+TEST(AdapterCache, NoMemoryForAnEntryHandsOutNoListRatherThanAShortOne)
+{
+    installFakeWmi();
+    g_wmi.objects = {nic(1, "0:0:0:0:0:1", "PCI\\A", 1, -1), nic(2, "0:0:0:0:0:2", "PCI\\B", 1, -1),
+                     nic(3, "0:0:0:0:0:3", "PCI\\C", 1, -1)};
+    ASSERT_EQ(3u, listAdapters(WMI_REFRESH).size());
+
+    g_callocsLeft = 4;
+    SEAM("calloc", callocUntilExhausted);
+    CmnCollectSink *sink = CmnErrSinkCreate(1, 0);
+    CmnNetIfData **list = (CmnNetIfData **)(uintptr_t)0x1;
+    EXPECT_EQ(-1, CmnGetNetIfData(&list, CMN_NETIF_USE_WMI, &sink->base));
+    EXPECT_EQ(nullptr, list);
+    ASSERT_NE(nullptr, sink->errors);
+    EXPECT_EQ((uint32_t)CMN_ERR_NO_MEMORY, sink->errors->code);
+    CmnErrSinkFree(sink);
+
+    ASSERT_EQ(0, CmnAdapterSetSystemCall("calloc", nullptr));
+    EXPECT_EQ(3u, listAdapters(CMN_NETIF_USE_WMI).size());
+}
+
 /* ---- registry path ----------------------------------------------------------------------- */
 
 const unsigned char MAC_0[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};

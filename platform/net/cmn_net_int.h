@@ -66,8 +66,9 @@ int32_t CmnHttpConnect(CmnSocket **holder, CmnErrSink *sink);
 int32_t CmnHttpRequest(CmnSocket **holder, const char *path, const char *extraLine, char *reply,
                        uint64_t *length, int32_t keepOpen, int32_t method, CmnErrSink *sink);
 
-/* A metadata token on a connection of its own: 0 with the token in the buffer and its length
-   in *length (capacity on entry), or 2. */
+/* A metadata token on a connection of its own: 0 with the token terminated in the buffer and
+   its length in *length (the buffer's size on entry), or 2; a token that leaves no room for
+   its terminator is refused. */
 int32_t CmnHttpGetEc2MetadataToken(char *buffer, uint64_t *length, CmnErrSink *sink);
 
 #ifdef __cplusplus

@@ -183,7 +183,7 @@ TEST_F(SocketTest, FailedStartUpIsReportedOnceAndNotRetried)
     ASSERT_EQ(0, CmnSocketCreate(&socket, AF_INET, SOCK_STREAM, 0, sink.get()));
     CmnSocketClose(socket);
     EXPECT_EQ(1, g_startups);
-    EXPECT_EQ(std::vector<uint32_t>{CMN_ERR_SOCKET}, sink.codes());
+    ASSERT_EQ(std::vector<uint32_t>{CMN_ERR_SOCKET}, sink.codes());
     EXPECT_EQ((uint32_t)WSASYSNOTREADY, sink.newest()->osError);
 }
 
@@ -272,7 +272,7 @@ TEST_F(SocketTest, AddressRecordsFromSystemAddresses)
     EXPECT_EQ(CMN_ERR_BAD_ARGUMENT, CmnSockAddrCreateFromRaw(&refused, &other, sink.get()));
     EXPECT_EQ(nullptr, refused);
     EXPECT_EQ(CMN_ERR_BAD_ARGUMENT, CmnSockAddrCreateFromRaw(&refused, NULL, sink.get()));
-    EXPECT_EQ((std::vector<uint32_t>{1, 1, 1}), sink.codes());
+    ASSERT_EQ((std::vector<uint32_t>{1, 1, 1}), sink.codes());
     EXPECT_EQ(0u, sink.newest()->osError);
     EXPECT_EQ((uint32_t)AF_UNIX, sink.newest()->next->osError);
     EXPECT_EQ(0, CmnSockAddrFree(record));

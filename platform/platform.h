@@ -21,6 +21,7 @@ extern "C" {
 #include "platform/thread/cmn_thread.h"
 #include "platform/log/cmn_log.h"
 #include "platform/wmi/cmn_wmi.h"
+#include "platform/net/cmn_net.h"
 #include "platform/adapter/cmn_adapter.h"
 #include "platform/vm/cmn_vm.h"
 

@@ -1,0 +1,131 @@
+#ifndef CMN_NET_INT_H
+#define CMN_NET_INT_H
+
+/* Internal to the platform layer: the net module's seams, the HTTP client that the cloud
+   detection drives, and the hidden texts of both. */
+
+#include "platform.h"
+#include "platform/guarded/cmn_guarded_int.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The socket layer's system calls, rows named after the call: WSAStartup, WSACleanup,
+   WSAGetLastError, socket, closesocket, connect, recv, send, select, __WSAFDIsSet,
+   ioctlsocket, setsockopt, getsockopt, getsockname, getpeername, getaddrinfo, freeaddrinfo,
+   Sleep, calloc, realloc. 0, or 32 for an unknown name; a null name restores every row. */
+int32_t CmnNetSetSystemCall(const char *name, CmnSysCallFn fn);
+
+/* The HTTP client's own collaborators, same rules:
+   "CmnSleep"        the back-off pauses, int32_t (int32_t seconds, int32_t nanoseconds, sink)
+   "s_httpEndpoint"  CmnHttpEndpointFn: the metadata endpoint's host text, a new allocation
+                     the client frees with CmnFree (null when none can be made), and its port */
+typedef char *(*CmnHttpEndpointFn)(int32_t *port);
+int32_t CmnNetSetCollaborator(const char *name, CmnSysCallFn fn);
+
+/* A poll-style list of one wait; CmnPollListFree frees the items and the record. */
+typedef struct CmnPollList {
+    CmnPollFd *items;
+    uint32_t count;
+    int64_t timeoutMs;
+} CmnPollList;
+
+CmnPollList *CmnPollListCreate(void);
+void CmnPollListFree(CmnPollList *list);
+
+/* A non-blocking connection's outcome once the socket has turned writable: 0 connected, or 2
+   reported with the socket's pending error (SO_ERROR). */
+int32_t CmnSocketConfirmConnect(CmnSocket *socket, CmnErrSink *sink);
+
+/* ---- HTTP client of the metadata endpoint ----
+
+   A connection holder is a caller-owned CmnSocket reference: CmnHttpConnect fills an empty
+   one with a connected non-blocking socket, CmnHttpRequest may replace what it holds (or
+   empty it when reconnecting fails), and the caller closes whatever it holds at the end. */
+
+enum CmnHttpMethod { CMN_HTTP_GET = 2, CMN_HTTP_PUT = 6 };
+
+/* The client's own results besides the layer's codes. */
+enum CmnHttpResult {
+    CMN_HTTP_HEADER_REFUSED = 3, /* status not 200, no positive content length, no header end */
+    CMN_HTTP_INCOMPLETE = 10,    /* short send, no body, or a reply refused by the check */
+    CMN_HTTP_TIMED_OUT = 11      /* the connection or the data did not come in time */
+};
+
+/* 0; or 1 or 2 from the socket layer, 3 when the host text cannot be made, 11 when the last
+   attempt timed out. Four attempts with back-off; the holder is written only on success. */
+int32_t CmnHttpConnect(CmnSocket **holder, CmnErrSink *sink);
+
+/* One request with up to four tries on the held connection, a 750 ms read budget shared by
+   all its waits. length: in, the reply buffer's capacity (zeroed before each try, never
+   terminated by the client); out, on success only, the body length. keepOpen 1: the caller
+   sends further requests on the connection. 0; 2 socket failure or failed reconnect; 3 header
+   refused; 10 incomplete transfer or refused reply; 21 request does not fit; or the send's
+   own code. */
+int32_t CmnHttpRequest(CmnSocket **holder, const char *path, const char *extraLine, char *reply,
+                       uint64_t *length, int32_t keepOpen, int32_t method, CmnErrSink *sink);
+
+/* A metadata token on a connection of its own: 0 with the token terminated in the buffer and
+   its length in *length (the buffer's size on entry), or 2; a token that leaves no room for
+   its terminator is refused. */
+int32_t CmnHttpGetEc2MetadataToken(char *buffer, uint64_t *length, CmnErrSink *sink);
+
+#ifdef __cplusplus
+}
+
+/* ---- hidden texts ----
+
+   Texts that name the endpoint, its paths and the client's wording are kept scrambled in the
+   image and unscrambled into a new allocation on each use. CmnHide scrambles at compile
+   time, so the plain text never reaches the binary:
+
+       static constexpr CmnHiddenText T_PATH = CmnHide("/some/path");
+       char *path = CmnHiddenTextReveal(&T_PATH, sink);    (CmnFree it afterwards)      */
+
+static const size_t CMN_HIDDEN_TEXT_SIZE = 64;
+
+struct CmnHiddenText {
+    unsigned char bytes[CMN_HIDDEN_TEXT_SIZE];
+};
+
+/* Position-dependent, so a repeated letter reads differently at each place. */
+constexpr unsigned char CmnHiddenKey(size_t position)
+{
+    return (unsigned char)(0x5Bu + 0x9Du * position);
+}
+
+template <size_t N>
+constexpr CmnHiddenText CmnHide(const char (&text)[N])
+{
+    static_assert(N <= CMN_HIDDEN_TEXT_SIZE, "hidden text too long");
+    CmnHiddenText out{};
+    for (size_t i = 0; i < CMN_HIDDEN_TEXT_SIZE; i++)
+        out.bytes[i] = (unsigned char)((i < N ? (unsigned char)text[i] : 0) ^ CmnHiddenKey(i));
+    return out;
+}
+
+/* A new terminated copy of the plain text, or null (code 3 reported) when it cannot be
+   allocated. */
+char *CmnHiddenTextReveal(const CmnHiddenText *text, CmnErrSink *sink);
+
+/* Traces at level 9 with hidden wording: the text; "%s %ld" of the text and a number; "%s %s"
+   of the text and a plain text (empty for null). Nothing happens without a message callback. */
+void CmnCloudTrace(CmnErrSink *sink, const CmnHiddenText *text, uint32_t sourceLine);
+void CmnCloudTraceNumber(CmnErrSink *sink, const CmnHiddenText *text, long number,
+                         uint32_t sourceLine);
+void CmnCloudTraceText(CmnErrSink *sink, const CmnHiddenText *text, const char *second,
+                       uint32_t sourceLine);
+
+/* The texts the HTTP client's reply check shares with the cloud detection. */
+extern const CmnHiddenText CMN_CLOUD_PROBE_PATH;
+extern const CmnHiddenText CMN_AZURE_PROBE_PATH;
+extern const CmnHiddenText CMN_GOOGLE_MARKER;
+extern const CmnHiddenText CMN_EC2_MARKER;
+extern const CmnHiddenText CMN_AZURE_MARKER;
+extern const CmnHiddenText CMN_REPLY_CHECK_PATH_1;
+extern const CmnHiddenText CMN_REPLY_CHECK_PATH_2;
+
+#endif
+
+#endif

@@ -52,10 +52,7 @@ static CmnSysCall s_syscalls[] = {
 #define osrealloc CMN_OS(s_syscalls, 19, realloc)
 };
 
-int32_t CmnNetSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    return CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-}
+CMN_SYSCALL_SETTER(CmnNetSetSystemCall, s_syscalls)
 
 /* ---- fixed values ---- */
 

@@ -196,144 +196,6 @@ void l_restore_host_id_address(HostIdRecord *record)
     }
 }
 
-/* The accepted run of a pattern text, when out has room for it. */
-static void s_copyRun(char *out, int32_t size, const char *run, int32_t n)
-{
-    if (out != NULL && size > n) {
-        memcpy(out, run, (size_t)n);
-        out[n] = '\0';
-    }
-}
-
-/* An IPv4 address or pattern: dotted parts of digits or "*", exactly three dots, at most 12
-   digits and stars; copied without leading blanks. Exact addresses take the resolver's
-   canonical form. */
-static int s_ipv4PatternText(const char *text, char *out, int32_t size)
-{
-    if (text == NULL || strchr(text, ':') != NULL) {
-        return 0;
-    }
-    if (strchr(text, '*') == NULL && l_is_ipv4_text(text, out, size)) {
-        return 1;
-    }
-    while (*text == ' ' || *text == '\t') {
-        text++;
-    }
-    if (strchr(text, '.') == NULL) {
-        return 0;
-    }
-    int dots = 0;
-    int marks = 0;
-    int32_t n = 0;
-    for (; text[n] != '\0'; n++) {
-        char c = text[n];
-        if (c == '.') {
-            dots++;
-        } else if ((c >= '0' && c <= '9') || c == '*') {
-            marks++;
-        } else {
-            break;
-        }
-    }
-    if (dots != 3 || marks > 12) {
-        return 0;
-    }
-    s_copyRun(out, size, text, n);
-    return 1;
-}
-
-/* An IPv6 address or pattern: hexadecimal groups or "*", at most one "::", eight groups of
-   at most four characters; a pattern is copied with its "::" expanded. */
-static int s_ipv6PatternText(const char *text, char *out, int32_t size)
-{
-    if (text == NULL) {
-        return 0;
-    }
-    if (strchr(text, '*') == NULL && l_is_ipv6_text(text, out, size)) {
-        return 1;
-    }
-    while (*text == ' ' || *text == '\t') {
-        text++;
-    }
-    if (strchr(text, '.') != NULL || strchr(text, ':') == NULL) {
-        return 0;
-    }
-    int colons = 0;
-    for (const char *p = text; *p != '\0'; p++) {
-        colons += *p == ':';
-    }
-    const char *gap = strstr(text, "::");
-    if (gap != NULL && strstr(gap + 1, "::") != NULL) {
-        return 0;
-    }
-    char expanded[HOST_ID_ADDRESS_SIZE * 2];
-    if (gap == NULL) {
-        if (colons < 7) {
-            return 0;
-        }
-        l_copy_bounded(expanded, text, (int32_t)sizeof(expanded));
-    } else {
-        int missing = 7 - colons;
-        size_t head = (size_t)(gap - text) + 1;
-        if (head >= sizeof(expanded)) {
-            return 0;
-        }
-        memcpy(expanded, text, head);
-        expanded[head] = '\0';
-        l_append_bounded(expanded, "0", (int32_t)sizeof(expanded));
-        for (int i = 0; i < missing; i++) {
-            l_append_bounded(expanded, ":0", (int32_t)sizeof(expanded));
-        }
-        l_append_bounded(expanded, gap + 1, (int32_t)sizeof(expanded));
-    }
-    int marks = 0;
-    int group = 0;
-    colons = 0;
-    int32_t n = 0;
-    for (; expanded[n] != '\0'; n++) {
-        char c = expanded[n];
-        if (c == ':') {
-            colons++;
-            group = 0;
-        } else if (l_is_xdigit((unsigned char)c) || c == '*') {
-            marks++;
-            if (++group > 4) {
-                return 0;
-            }
-        } else {
-            break;
-        }
-    }
-    if (colons != 7 || marks > 32) {
-        return 0;
-    }
-    s_copyRun(out, size, expanded, n);
-    return 1;
-}
-
-/* Octets of an accepted IPv4 pattern: "*" parts are -1, others their leading number kept
-   in 16 bits (a part may hold up to twelve digits, beyond what an int holds). */
-static void s_ipv4PatternOctets(const char *text, int16_t octets[4])
-{
-    const char *part = text;
-    for (int i = 0; i < 4; i++) {
-        if (*part == '*') {
-            octets[i] = -1;
-        } else {
-            uint32_t value = 0;
-            for (const char *d = part; *d >= '0' && *d <= '9'; d++) {
-                value = value * 10u + (uint32_t)(*d - '0');
-            }
-            octets[i] = (int16_t)(uint16_t)value;
-        }
-        const char *dot = strchr(part, '.');
-        if (dot == NULL) {
-            break;
-        }
-        part = dot + 1;
-    }
-}
-
 void l_set_host_id_address(HostIdRecord *record, const char *text)
 {
     if (record == NULL) {
@@ -344,11 +206,11 @@ void l_set_host_id_address(HostIdRecord *record, const char *text)
         memset(record->value.octets, 0, sizeof(record->value.octets));
         return;
     }
-    if (s_ipv4PatternText(text, record->addressSlot, HOST_ID_ADDRESS_SIZE)) {
-        s_ipv4PatternOctets(record->addressSlot, record->value.octets);
+    if (l_ipv4_pattern_text(text, record->addressSlot, HOST_ID_ADDRESS_SIZE)) {
+        l_ipv4_pattern_octets(record->addressSlot, record->value.octets);
         return;
     }
-    if (!s_ipv6PatternText(text, record->addressSlot, HOST_ID_ADDRESS_SIZE)) {
+    if (!l_ipv6_pattern_text(text, record->addressSlot, HOST_ID_ADDRESS_SIZE)) {
         memset(record->addressSlot, 0, HOST_ID_ADDRESS_SIZE);
     }
 }

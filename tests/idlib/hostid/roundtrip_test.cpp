@@ -4,6 +4,7 @@
    a type. */
 #include "hostid_fixture.h"
 #include "idlib/sock/l_sock.h"
+#include "support/xorshift.h"
 
 #include <ctype.h>
 
@@ -12,19 +13,6 @@
 using namespace hostid_test;
 
 namespace {
-
-/* A small generator of our own, so that every run sees the same values. */
-struct Rng {
-    uint64_t state;
-    uint32_t Next()
-    {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return (uint32_t)(state >> 16);
-    }
-    uint32_t Below(uint32_t n) { return n == 0 ? 0 : Next() % n; }
-};
 
 const int RECORDS_PER_TYPE = 60;
 
@@ -42,7 +30,7 @@ std::string Alphabet(bool withEquals, bool lowerCase)
 }
 
 /* Lengths up to limit, the limit and its neighbour among them. */
-size_t Length(Rng &rng, size_t limit)
+size_t Length(Xorshift &rng, size_t limit)
 {
     switch (rng.Below(4)) {
     case 0: return limit;
@@ -51,7 +39,7 @@ size_t Length(Rng &rng, size_t limit)
     }
 }
 
-std::string Text(Rng &rng, size_t length, const std::string &alphabet)
+std::string Text(Xorshift &rng, size_t length, const std::string &alphabet)
 {
     std::string text;
     for (size_t i = 0; i < length; i++) {
@@ -61,7 +49,7 @@ std::string Text(Rng &rng, size_t length, const std::string &alphabet)
 }
 
 /* An "ID=" value: "-" and at most ten digits, ten only up to 23... */
-std::string IdValue(Rng &rng, size_t limit)
+std::string IdValue(Xorshift &rng, size_t limit)
 {
     size_t length = Length(rng, limit);
     std::string text(length, '-');
@@ -75,7 +63,7 @@ std::string IdValue(Rng &rng, size_t limit)
     return text;
 }
 
-uint32_t Number(Rng &rng)
+uint32_t Number(Xorshift &rng)
 {
     switch (rng.Below(4)) {
     case 0: return 0;
@@ -84,7 +72,7 @@ uint32_t Number(Rng &rng)
     }
 }
 
-std::string AddressText(Rng &rng)
+std::string AddressText(Xorshift &rng)
 {
     char text[64];
     unsigned char bytes[16];
@@ -116,7 +104,7 @@ std::string AddressText(Rng &rng)
 
 /* A record of the row's type with a generated value; names and values of at most limit
    characters for text values (the type's own limit when limit is 0). */
-HostIdRecord *Generate(Rng &rng, const HostIdTypeInfo &row, size_t limit = 0)
+HostIdRecord *Generate(Xorshift &rng, const HostIdTypeInfo &row, size_t limit = 0)
 {
     HostIdRecord *r = Record(row.code);
     size_t textLimit = (row.flags & HOSTID_NAME_TEXT) ? HOST_ID_NAME_MAX : HOST_ID_TEXT_MAX;
@@ -193,7 +181,7 @@ class RoundTrip : public ::testing::Test {
     void SetUp() override { job = NewJob(); }
     void TearDown() override { FreeJob(job); }
     Job *job = nullptr;
-    Rng rng{0x9E3779B97F4A7C15ull};
+    Xorshift rng{0x9E3779B97F4A7C15ull};
 };
 
 } /* namespace */

@@ -114,7 +114,8 @@ int l_parse_host_id_list(struct Job *job, HostIdRecord **out, char *text);
 int l_parse_record_host_id_list(struct Job *job, HostIdRecord **out, const HostIdRecord *record);
 int l_parse_ether_text(const char *text, int32_t textLength, int32_t keywordLength, HostIdType type,
                        HostIdRecord *record);
-/* 0, or ERR_OUT_OF_MEMORY (recorded in the job) when the name cannot be allocated. */
+/* Replaces the record's type name (freeing the one it held): 0, or ERR_OUT_OF_MEMORY
+   (recorded in the job) when the name cannot be allocated. */
 int l_set_vendor_type_name(struct Job *job, HostIdRecord *record, const char *text);
 int l_match_vendor_type(struct Job *job, HostIdRecord *record, const char *text);
 int l_all_digits(const char *text);

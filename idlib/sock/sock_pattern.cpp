@@ -17,8 +17,8 @@ enum {
 
 static const int16_t WILDCARD = -1;
 
-/* A part of more than three digits is no octet; holding its value saturated keeps it from
-   wrapping back into 0..255, so such a part never matches. */
+/* A part above 255 is no octet: its value is held saturated within 16 bits, so that it
+   never wraps back into 0..255 and never matches. */
 static const int32_t PART_VALUE_MAX = 0x7FFF;
 
 static int s_isDigit(char c)
@@ -418,7 +418,7 @@ int l_address_matches(uint32_t flags, const char *address, const char *pattern)
         s_pairAddress(address, pattern, pairAddress);
         address = pairAddress;
     }
-    char canonical[ADDRESS_PATTERN_SIZE];
+    char canonical[ADDRESS_PATTERN_SIZE] = "";
     if (l_is_ipv4_text(address, canonical, ADDRESS_PATTERN_SIZE)) {
         return s_ipv4Matches(flags, canonical, pattern);
     }

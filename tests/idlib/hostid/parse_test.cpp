@@ -7,12 +7,6 @@ using namespace hostid_test;
 
 namespace {
 
-std::string Format(Job *job, const HostIdRecord *r)
-{
-    char out[HOST_ID_FORMAT_SIZE];
-    return l_format_host_id(job, r, 0, out, (int)sizeof(out));
-}
-
 struct ParseCase {
     const char *text;
     int type;
@@ -30,7 +24,7 @@ void CheckParses(Job *job, const std::vector<ParseCase> &cases)
         if (c.numberForm >= 0) {
             EXPECT_EQ(c.numberForm, r->numberForm) << c.text;
         }
-        EXPECT_EQ(c.written, Format(job, r)) << c.text;
+        EXPECT_EQ(c.written, Written(job, r)) << c.text;
         EXPECT_EQ(nullptr, r->next);
         l_delete_host_id_record(r);
     }

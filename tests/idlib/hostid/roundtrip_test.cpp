@@ -153,12 +153,6 @@ int ReadBackForm(const HostIdRecord *r)
                : HOST_ID_NUMBER_HEX;
 }
 
-std::string Written(Job *job, const HostIdRecord *r, int shortForms)
-{
-    char out[HOST_ID_FORMAT_SIZE];
-    return l_format_host_id(job, r, shortForms, out, (int)sizeof(out));
-}
-
 /* Writes r, parses the text and checks what comes back; the parsed record. */
 void CheckRoundTrip(Job *job, const HostIdRecord *r, int shortForms)
 {

@@ -9,71 +9,90 @@
 #include <string.h>
 
 /* One row per type code, in code order; a range row covers code..last. Whether a value is
-   six bytes, a number, an address or words, and so whether it is written with the "X" mark,
-   follows from its form and is not said again. */
+   six bytes, a number, an address or words, and so whether it is written with the "X" mark
+   and how two values compare, follows from its form and is not said again; the flags say
+   where a type departs from its form. */
 static const HostIdTypeInfo s_types[] = {
-    {IDT_DEFAULT_REQUEST, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, HOSTID_REQUEST_ONLY},
-    {IDT_NUMBER, 0, NULL, NULL, VALUE_NUMBER, 0, COLLECT_ADAPTERS, 0},
-    {IDT_ETHER, 0, NULL, NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, HOSTID_VOLATILE},
-    {IDT_USER, 0, "USER=", NULL, VALUE_TEXT, 0, COLLECT_USER, 0},
-    {IDT_DISPLAY, 0, "DISPLAY=", NULL, VALUE_TEXT, 0, COLLECT_DISPLAY, 0},
-    {IDT_HOSTNAME, 0, "HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_HOST_NAME, 0},
-    {IDT_ID_STRING, 0, "ID_STRING=", "IDS=", VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
-    {IDT_DISK_SERIAL_NUM, 0, "DISK_SERIAL_NUM=", "VSN=", VALUE_NUMBER, 0, COLLECT_VOLUME, 0},
-    {IDT_INTERNET, 0, "INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_INTERNET, 0},
-    {IDT_ID, 0, "ID=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
-    {IDT_DOMAIN, 0, "DOMAIN=", NULL, VALUE_TEXT, 0, COLLECT_EMPTY, 0},
-    {IDT_HEXWORDS1, 0, NULL, NULL, VALUE_WORDS, 1, COLLECT_UNSUPPORTED, 0},
-    {IDT_HEXWORDS2, 0, NULL, NULL, VALUE_WORDS, 2, COLLECT_UNSUPPORTED, 0},
-    {IDT_HEXWORDS3, 0, NULL, NULL, VALUE_WORDS, 3, COLLECT_UNSUPPORTED, 0},
-    {IDT_CPU, 0, "CPU=", NULL, VALUE_NUMBER, 0, COLLECT_CPU, 0},
-    {IDT_DRIVE_GEOMETRY, 0, "DRIVE_GEOMETRY=", NULL, VALUE_NUMBER, 0, COLLECT_GEOMETRY, 0},
-    {IDT_BIOS, 0, "BIOS=", NULL, VALUE_NUMBER, 0, COLLECT_BIOS, 0},
-    {IDT_COMPOSITE, 0, "COMPOSITE=", NULL, VALUE_TEXT, 0, COLLECT_COMPOSITE, HOSTID_VOLATILE},
-    {IDT_HWETHERNET, 0, "HWETHERNET=", NULL, VALUE_ETHER, 0, COLLECT_HW_ETHER, 0},
-    /* Routed to IDT_INTERNET before the cache, which collects them like codes without a type. */
-    {IDT_INTERNET_V6, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, HOSTID_REQUEST_ONLY},
-    {IDT_INTERNET_V4, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, HOSTID_REQUEST_ONLY},
-    {IDT_VOLATILE_FIRST, IDT_VOLATILE_LAST, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS,
-     HOSTID_VOLATILE},
-    {IDT_PHY_DISK_SERIAL_NUM, 0, "PHY_DISK_SERIAL_NUM=", NULL, VALUE_NUMBER, 0, COLLECT_VOLUME, 0},
-    {IDT_PHY_DISPLAY, 0, "PHY_DISPLAY=", NULL, VALUE_TEXT, 0, COLLECT_DISPLAY, 0},
-    {IDT_PHY_ETHER, 0, "PHY_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, HOSTID_VOLATILE},
-    {IDT_PHY_HOSTNAME, 0, "PHY_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_HOST_NAME, 0},
-    {IDT_PHY_INTERNET, 0, "PHY_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_INTERNET, 0},
-    {IDT_PHY_USER, 0, "PHY_USER=", NULL, VALUE_TEXT, 0, COLLECT_USER, 0},
-    {IDT_VMW_ETHER, 0, "VMW_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0},
-    {IDT_VMW_HOSTNAME, 0, "VMW_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
-    {IDT_VMW_INTERNET, 0, "VMW_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0},
-    {IDT_VMW_UUID, 0, "VMW_UUID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
-    {IDT_HPV_ETHER, 0, "HPV_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0},
-    {IDT_HPV_HOSTNAME, 0, "HPV_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
-    {IDT_HPV_INTERNET, 0, "HPV_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0},
-    {IDT_HPV_UUID, 0, "HPV_UUID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
-    {IDT_HPV_DISK_SERIAL_NUM, 0, "HPV_DISK_SERIAL_NUM=", NULL, VALUE_NUMBER, 0, COLLECT_ADAPTERS,
+    {IDT_DEFAULT_REQUEST, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, HOSTID_REQUEST_ONLY, 0},
+    {IDT_NUMBER, 0, NULL, NULL, VALUE_NUMBER, 0, COLLECT_ADAPTERS, 0, 0},
+    {IDT_ETHER, 0, NULL, NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, HOSTID_VOLATILE, 0},
+    {IDT_USER, 0, "USER=", NULL, VALUE_TEXT, 0, COLLECT_USER, HOSTID_PARSE_FIRST | HOSTID_NAME_TEXT,
      0},
-    {IDT_VM_UUID, 0, "VM_UUID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
-    {IDT_VM_GENID, 0, "VM_GENID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
-    {IDT_VM_FAMILY, 0, "VM_FAMILY=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
-    {IDT_VM_NAME, 0, "VM_NAME=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
-    {IDT_VM_VMID, 0, "VM_VMID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0},
-    {IDT_KVB_ETHER, 0, "KVB_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0},
-    {IDT_KVB_INTERNET, 0, "KVB_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0},
-    {IDT_KVB_HOSTNAME, 0, "KVB_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, 0},
-    {IDT_CONTAINER_ID, 0, "CONTAINER_ID=", NULL, VALUE_TEXT, 0, COLLECT_CONTAINER, 0},
-    {IDT_AMZN_EIP, 0, "AMZN_EIP=", NULL, VALUE_ADDRESS, 0, COLLECT_CLOUD, HOSTID_VOLATILE},
-    {IDT_AMZN_AMI, 0, "AMZN_AMI=", NULL, VALUE_TEXT, 0, COLLECT_CLOUD, HOSTID_VOLATILE},
-    {IDT_AMZN_IID, 0, "AMZN_IID=", NULL, VALUE_TEXT, 0, COLLECT_CLOUD, HOSTID_VOLATILE},
+    {IDT_DISPLAY, 0, "DISPLAY=", NULL, VALUE_TEXT, 0, COLLECT_DISPLAY,
+     HOSTID_PARSE_FIRST | HOSTID_NAME_TEXT, 0},
+    {IDT_HOSTNAME, 0, "HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_HOST_NAME,
+     HOSTID_PARSE_FIRST | HOSTID_NAME_TEXT | HOSTID_MATCH_HOST, 0},
+    {IDT_ID_STRING, 0, "ID_STRING=", "IDS=", VALUE_TEXT, 0, COLLECT_ADAPTERS, HOSTID_PARSE_FIRST,
+     0},
+    {IDT_DISK_SERIAL_NUM, 0, "DISK_SERIAL_NUM=", "VSN=", VALUE_NUMBER, 0, COLLECT_VOLUME, 0, 0},
+    {IDT_INTERNET, 0, "INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_INTERNET, 0, 0},
+    {IDT_ID, 0, "ID=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, HOSTID_PARSE_FIRST | HOSTID_MATCH_ANY,
+     HOSTID_MINOR_BAD_ID},
+    {IDT_DOMAIN, 0, "DOMAIN=", NULL, VALUE_TEXT, 0, COLLECT_EMPTY,
+     HOSTID_PARSE_FIRST | HOSTID_NAME_TEXT | HOSTID_MATCH_DOMAIN, 0},
+    {IDT_HEXWORDS1, 0, NULL, NULL, VALUE_WORDS, 1, COLLECT_UNSUPPORTED, 0, 0},
+    {IDT_HEXWORDS2, 0, NULL, NULL, VALUE_WORDS, 2, COLLECT_UNSUPPORTED, 0, 0},
+    {IDT_HEXWORDS3, 0, NULL, NULL, VALUE_WORDS, 3, COLLECT_UNSUPPORTED, 0, 0},
+    {IDT_CPU, 0, "CPU=", NULL, VALUE_NUMBER, 0, COLLECT_CPU, 0, 0},
+    {IDT_DRIVE_GEOMETRY, 0, "DRIVE_GEOMETRY=", NULL, VALUE_NUMBER, 0, COLLECT_GEOMETRY, 0, 0},
+    {IDT_BIOS, 0, "BIOS=", NULL, VALUE_NUMBER, 0, COLLECT_BIOS, 0, 0},
+    {IDT_COMPOSITE, 0, "COMPOSITE=", NULL, VALUE_TEXT, 0, COLLECT_COMPOSITE, HOSTID_VOLATILE, 0},
+    {IDT_HWETHERNET, 0, "HWETHERNET=", NULL, VALUE_ETHER, 0, COLLECT_HW_ETHER, HOSTID_PARSE_FIRST,
+     HOSTID_MINOR_BAD_TEXT},
+    /* Routed to IDT_INTERNET before the cache, which collects them like codes without a type. */
+    {IDT_INTERNET_V6, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, HOSTID_REQUEST_ONLY, 0},
+    {IDT_INTERNET_V4, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, HOSTID_REQUEST_ONLY, 0},
+    {IDT_VOLATILE_FIRST, IDT_VOLATILE_LAST, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS,
+     HOSTID_VOLATILE, 0},
+    {IDT_PHY_DISK_SERIAL_NUM, 0, "PHY_DISK_SERIAL_NUM=", NULL, VALUE_NUMBER, 0, COLLECT_VOLUME, 0,
+     0},
+    {IDT_PHY_DISPLAY, 0, "PHY_DISPLAY=", NULL, VALUE_TEXT, 0, COLLECT_DISPLAY,
+     HOSTID_PARSE_FIRST | HOSTID_NAME_TEXT, 0},
+    {IDT_PHY_ETHER, 0, "PHY_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS,
+     HOSTID_VOLATILE | HOSTID_PARSE_FIRST, HOSTID_MINOR_BAD_PHY_ETHER},
+    {IDT_PHY_HOSTNAME, 0, "PHY_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_HOST_NAME,
+     HOSTID_PARSE_FIRST | HOSTID_NAME_TEXT | HOSTID_MATCH_HOST, 0},
+    {IDT_PHY_INTERNET, 0, "PHY_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_INTERNET, 0, 0},
+    {IDT_PHY_USER, 0, "PHY_USER=", NULL, VALUE_TEXT, 0, COLLECT_USER,
+     HOSTID_PARSE_FIRST | HOSTID_NAME_TEXT, 0},
+    {IDT_VMW_ETHER, 0, "VMW_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0,
+     HOSTID_MINOR_BAD_VMW_ETHER},
+    {IDT_VMW_HOSTNAME, 0, "VMW_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, HOSTID_NAME_TEXT,
+     0},
+    {IDT_VMW_INTERNET, 0, "VMW_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0, 0},
+    {IDT_VMW_UUID, 0, "VMW_UUID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0, 0},
+    {IDT_HPV_ETHER, 0, "HPV_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0,
+     HOSTID_MINOR_BAD_HPV_ETHER},
+    {IDT_HPV_HOSTNAME, 0, "HPV_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, HOSTID_NAME_TEXT,
+     0},
+    {IDT_HPV_INTERNET, 0, "HPV_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0, 0},
+    {IDT_HPV_UUID, 0, "HPV_UUID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0, 0},
+    {IDT_HPV_DISK_SERIAL_NUM, 0, "HPV_DISK_SERIAL_NUM=", NULL, VALUE_NUMBER, 0, COLLECT_ADAPTERS, 0,
+     0},
+    {IDT_VM_UUID, 0, "VM_UUID=", NULL, VALUE_TEXT, 0, COLLECT_VM, 0, 0},
+    {IDT_VM_GENID, 0, "VM_GENID=", NULL, VALUE_TEXT, 0, COLLECT_VM, HOSTID_MATCH_NEVER, 0},
+    {IDT_VM_FAMILY, 0, "VM_FAMILY=", NULL, VALUE_TEXT, 0, COLLECT_VM, HOSTID_MATCH_NEVER, 0},
+    {IDT_VM_NAME, 0, "VM_NAME=", NULL, VALUE_TEXT, 0, COLLECT_VM, HOSTID_MATCH_NEVER, 0},
+    {IDT_VM_VMID, 0, "VM_VMID=", NULL, VALUE_TEXT, 0, COLLECT_VM, HOSTID_MATCH_NEVER, 0},
+    {IDT_KVB_ETHER, 0, "KVB_ETHER=", NULL, VALUE_ETHER, 0, COLLECT_ADAPTERS, 0,
+     HOSTID_MINOR_BAD_KVB_ETHER},
+    {IDT_KVB_INTERNET, 0, "KVB_INTERNET=", NULL, VALUE_ADDRESS, 0, COLLECT_ADAPTERS, 0, 0},
+    {IDT_KVB_HOSTNAME, 0, "KVB_HOSTNAME=", NULL, VALUE_TEXT, 0, COLLECT_ADAPTERS, HOSTID_NAME_TEXT,
+     0},
+    {IDT_CONTAINER_ID, 0, "CONTAINER_ID=", NULL, VALUE_TEXT, 0, COLLECT_CONTAINER, 0, 0},
+    {IDT_AMZN_EIP, 0, "AMZN_EIP=", NULL, VALUE_ADDRESS, 0, COLLECT_CLOUD, HOSTID_VOLATILE, 0},
+    {IDT_AMZN_AMI, 0, "AMZN_AMI=", NULL, VALUE_TEXT, 0, COLLECT_CLOUD, HOSTID_VOLATILE, 0},
+    {IDT_AMZN_IID, 0, "AMZN_IID=", NULL, VALUE_TEXT, 0, COLLECT_CLOUD, HOSTID_VOLATILE, 0},
     {IDT_CLOUD_UNNAMED_FIRST, IDT_CLOUD_LAST, NULL, NULL, VALUE_NONE, 0, COLLECT_CLOUD,
-     HOSTID_VOLATILE},
+     HOSTID_VOLATILE, 0},
     {IDT_VENDORDEF, IDT_VENDORDEF_MAX, NULL, NULL, VALUE_TEXT, 0, COLLECT_VENDOR,
-     HOSTID_VOLATILE | HOSTID_VENDOR_NAMED},
+     HOSTID_VOLATILE | HOSTID_VENDOR_NAMED, 0},
 };
 
 /* A code without a type writes nothing and, like any code the cache has no source for,
    is collected as adapter addresses. */
 static const HostIdTypeInfo s_untyped = {
-    IDT_NONE, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, 0,
+    IDT_NONE, 0, NULL, NULL, VALUE_NONE, 0, COLLECT_ADAPTERS, 0, 0,
 };
 
 #define TYPE_ROWS ((int32_t)(sizeof(s_types) / sizeof(s_types[0])))
@@ -196,144 +215,6 @@ void l_restore_host_id_address(HostIdRecord *record)
     }
 }
 
-/* The accepted run of a pattern text, when out has room for it. */
-static void s_copyRun(char *out, int32_t size, const char *run, int32_t n)
-{
-    if (out != NULL && size > n) {
-        memcpy(out, run, (size_t)n);
-        out[n] = '\0';
-    }
-}
-
-/* An IPv4 address or pattern: dotted parts of digits or "*", exactly three dots, at most 12
-   digits and stars; copied without leading blanks. Exact addresses take the resolver's
-   canonical form. */
-static int s_ipv4PatternText(const char *text, char *out, int32_t size)
-{
-    if (text == NULL || strchr(text, ':') != NULL) {
-        return 0;
-    }
-    if (strchr(text, '*') == NULL && l_is_ipv4_text(text, out, size)) {
-        return 1;
-    }
-    while (*text == ' ' || *text == '\t') {
-        text++;
-    }
-    if (strchr(text, '.') == NULL) {
-        return 0;
-    }
-    int dots = 0;
-    int marks = 0;
-    int32_t n = 0;
-    for (; text[n] != '\0'; n++) {
-        char c = text[n];
-        if (c == '.') {
-            dots++;
-        } else if ((c >= '0' && c <= '9') || c == '*') {
-            marks++;
-        } else {
-            break;
-        }
-    }
-    if (dots != 3 || marks > 12) {
-        return 0;
-    }
-    s_copyRun(out, size, text, n);
-    return 1;
-}
-
-/* An IPv6 address or pattern: hexadecimal groups or "*", at most one "::", eight groups of
-   at most four characters; a pattern is copied with its "::" expanded. */
-static int s_ipv6PatternText(const char *text, char *out, int32_t size)
-{
-    if (text == NULL) {
-        return 0;
-    }
-    if (strchr(text, '*') == NULL && l_is_ipv6_text(text, out, size)) {
-        return 1;
-    }
-    while (*text == ' ' || *text == '\t') {
-        text++;
-    }
-    if (strchr(text, '.') != NULL || strchr(text, ':') == NULL) {
-        return 0;
-    }
-    int colons = 0;
-    for (const char *p = text; *p != '\0'; p++) {
-        colons += *p == ':';
-    }
-    const char *gap = strstr(text, "::");
-    if (gap != NULL && strstr(gap + 1, "::") != NULL) {
-        return 0;
-    }
-    char expanded[HOST_ID_ADDRESS_SIZE * 2];
-    if (gap == NULL) {
-        if (colons < 7) {
-            return 0;
-        }
-        l_copy_bounded(expanded, text, (int32_t)sizeof(expanded));
-    } else {
-        int missing = 7 - colons;
-        size_t head = (size_t)(gap - text) + 1;
-        if (head >= sizeof(expanded)) {
-            return 0;
-        }
-        memcpy(expanded, text, head);
-        expanded[head] = '\0';
-        l_append_bounded(expanded, "0", (int32_t)sizeof(expanded));
-        for (int i = 0; i < missing; i++) {
-            l_append_bounded(expanded, ":0", (int32_t)sizeof(expanded));
-        }
-        l_append_bounded(expanded, gap + 1, (int32_t)sizeof(expanded));
-    }
-    int marks = 0;
-    int group = 0;
-    colons = 0;
-    int32_t n = 0;
-    for (; expanded[n] != '\0'; n++) {
-        char c = expanded[n];
-        if (c == ':') {
-            colons++;
-            group = 0;
-        } else if (l_is_xdigit((unsigned char)c) || c == '*') {
-            marks++;
-            if (++group > 4) {
-                return 0;
-            }
-        } else {
-            break;
-        }
-    }
-    if (colons != 7 || marks > 32) {
-        return 0;
-    }
-    s_copyRun(out, size, expanded, n);
-    return 1;
-}
-
-/* Octets of an accepted IPv4 pattern: "*" parts are -1, others their leading number kept
-   in 16 bits (a part may hold up to twelve digits, beyond what an int holds). */
-static void s_ipv4PatternOctets(const char *text, int16_t octets[4])
-{
-    const char *part = text;
-    for (int i = 0; i < 4; i++) {
-        if (*part == '*') {
-            octets[i] = -1;
-        } else {
-            uint32_t value = 0;
-            for (const char *d = part; *d >= '0' && *d <= '9'; d++) {
-                value = value * 10u + (uint32_t)(*d - '0');
-            }
-            octets[i] = (int16_t)(uint16_t)value;
-        }
-        const char *dot = strchr(part, '.');
-        if (dot == NULL) {
-            break;
-        }
-        part = dot + 1;
-    }
-}
-
 void l_set_host_id_address(HostIdRecord *record, const char *text)
 {
     if (record == NULL) {
@@ -344,11 +225,11 @@ void l_set_host_id_address(HostIdRecord *record, const char *text)
         memset(record->value.octets, 0, sizeof(record->value.octets));
         return;
     }
-    if (s_ipv4PatternText(text, record->addressSlot, HOST_ID_ADDRESS_SIZE)) {
-        s_ipv4PatternOctets(record->addressSlot, record->value.octets);
+    if (l_ipv4_pattern_text(text, record->addressSlot, HOST_ID_ADDRESS_SIZE)) {
+        l_ipv4_pattern_octets(record->addressSlot, record->value.octets);
         return;
     }
-    if (!s_ipv6PatternText(text, record->addressSlot, HOST_ID_ADDRESS_SIZE)) {
+    if (!l_ipv6_pattern_text(text, record->addressSlot, HOST_ID_ADDRESS_SIZE)) {
         memset(record->addressSlot, 0, HOST_ID_ADDRESS_SIZE);
     }
 }

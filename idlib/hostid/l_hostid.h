@@ -50,6 +50,13 @@ typedef enum HostIdCollector {
 #define HOSTID_VOLATILE 0x1u     /* cached records expire after the cache lifetime */
 #define HOSTID_REQUEST_ONLY 0x2u /* a request code, never the type of a record */
 #define HOSTID_VENDOR_NAMED 0x4u /* written under the name the caller gave the type */
+#define HOSTID_PARSE_FIRST 0x8u  /* keyword read before the caller's vendor-defined names */
+#define HOSTID_NAME_TEXT 0x10u   /* a name: a parsed value keeps HOST_ID_NAME_MAX characters */
+/* How two records of a type compare when not by their value form. */
+#define HOSTID_MATCH_ANY 0x20u     /* any two match, whatever their values */
+#define HOSTID_MATCH_NEVER 0x40u   /* none match */
+#define HOSTID_MATCH_HOST 0x80u    /* host names, with "*." domains under OPT_CANONICAL_HOST */
+#define HOSTID_MATCH_DOMAIN 0x100u /* a domain holding this machine's canonical name */
 
 typedef struct HostIdTypeInfo {
     HostIdType code;         /* the code, or the first code of a range */
@@ -60,6 +67,7 @@ typedef struct HostIdTypeInfo {
     int8_t words; /* VALUE_WORDS: how many */
     HostIdCollector collector;
     uint32_t flags;
+    int32_t parseMinor; /* minor with which the parser refuses a value; 0: it takes any */
 } HostIdTypeInfo;
 
 /* The row of a code; a code without a type gets a row of no value, no keyword and no
@@ -95,6 +103,39 @@ int l_count_ether_list(const char *text, int *count);
 /* 1 and six bytes when the text starts with twelve hexadecimal digits; 0 (bytes untouched)
    otherwise. */
 int l_ether_text_to_bytes(const char *text, unsigned char *bytes);
+
+/* ---- parsing ----
+   Records of a parsed text belong to the caller (lc_release_host_id_list). */
+#define HOST_ID_NAME_MAX 1024 /* characters of a parsed name value */
+
+HostIdRecord *l_parse_host_id(struct Job *job, const char *text);
+/* text is cut in place; 0, or the error of the first item that fails. */
+int l_parse_host_id_list(struct Job *job, HostIdRecord **out, char *text);
+int l_parse_record_host_id_list(struct Job *job, HostIdRecord **out, const HostIdRecord *record);
+int l_parse_ether_text(const char *text, int32_t textLength, int32_t keywordLength, HostIdType type,
+                       HostIdRecord *record);
+/* Replaces the record's type name (freeing the one it held): 0, or ERR_OUT_OF_MEMORY
+   (recorded in the job) when the name cannot be allocated. */
+int l_set_vendor_type_name(struct Job *job, HostIdRecord *record, const char *text);
+int l_match_vendor_type(struct Job *job, HostIdRecord *record, const char *text);
+int l_all_digits(const char *text);
+
+/* Minor numbers of the parser's refusals. */
+#define HOSTID_MINOR_BAD_ID 297   /* "ID=" beyond ten digits and "-" */
+#define HOSTID_MINOR_BAD_TEXT 298 /* no known form */
+#define HOSTID_MINOR_BAD_PHY_ETHER 299
+#define HOSTID_MINOR_BAD_VMW_ETHER 300
+#define HOSTID_MINOR_BAD_HPV_ETHER 314
+#define HOSTID_MINOR_BAD_KVB_ETHER 21036
+
+/* ---- comparison ----
+   The first record is read from this machine, the second is the one to be met. */
+int l_host_ids_match(struct Job *job, const HostIdRecord *first, const HostIdRecord *second);
+int l_host_id_lists_match(struct Job *job, const HostIdRecord *firstList,
+                          const HostIdRecord *secondList);
+int l_host_id_lists_equal(struct Job *job, const HostIdRecord *firstList,
+                          const HostIdRecord *secondList);
+int l_domain_matches(struct Job *job, const char *value, const char *domain);
 
 /* ---- retrieval and cache ---- */
 int l_read_host_id_text(struct Job *job, HostIdType type, char *buffer);

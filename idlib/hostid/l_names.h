@@ -14,6 +14,9 @@ struct Job;
 /* lc_job_host_name mode that reads the name and never touches the override. */
 #define HOST_NAME_NO_OVERRIDE 2999
 
+/* l_host_names_match option: a pattern "*." and a domain stands for every host of it. */
+#define HOST_NAMES_DOMAIN_PATTERN 1
+
 char *l_read_display_name(struct Job *job, char *buffer, int32_t length);
 char *l_read_session_display(struct Job *job, char *buffer, int32_t length);
 int l_canonical_host_name(struct Job *job, char *buffer, int32_t length);

@@ -124,6 +124,30 @@ uint32_t l_hex8_value(const char *text);
 int l_hex_digit_value(int c);
 char l_hex_digit_char(uint16_t value);
 
+/* ---- Address patterns ----
+   An IPv4 pattern may hold "*" for any part; an IPv6 pattern "*" for a group or for one
+   digit of a right-aligned group. Octets and nibbles are signed 16-bit values, -1 for "*". */
+
+#define ADDRESS_PATTERN_SIZE 48 /* buffers of pattern texts and canonical copies */
+#define IPV4_OCTETS 4
+#define IPV6_NIBBLES 32
+
+int l_address_matches(uint32_t flags, const char *address, const char *pattern);
+int l_ipv4_pattern_text(const char *text, char *out, int32_t size);
+int l_ipv6_pattern_text(const char *text, char *out, int32_t size);
+int l_is_address_pattern(const char *text);
+int l_ipv4_octets(const char *text, int16_t *octets);
+/* 0 for a text of more than four parts, the octets then untouched. */
+int l_ipv4_pattern_octets(const char *text, int16_t *octets);
+int l_ipv6_nibbles(const char *text, int16_t *nibbles);
+/* 0 for a text that is not eight groups of at most four characters, the nibbles then
+   untouched. */
+int l_ipv6_pattern_nibbles(const char *text, int16_t *nibbles);
+/* 0 for a count outside 0..4, the nibbles then untouched. */
+int l_hex_group_nibbles(const char *group, int32_t count, int16_t *nibbles);
+int l_parts_match(const int16_t *values, const int16_t *patternValues, int32_t count);
+int l_host_entry_ipv4_equals(const HostEntry *entry, const int16_t *octets);
+
 /* ---- Seam: the module's system calls, replaceable by name; a null function restores the
    real one. Returns 0, or -1 for a name the module does not call. ---- */
 

@@ -82,7 +82,7 @@ char *l_ansi_to_utf8_into(const char *text, int32_t *length, char *dst);
 char *l_utf8_to_ansi_into(const char *text, int32_t *length, char *dst);
 
 /* Calls of this module that tests replace: "calloc", "realloc", "MultiByteToWideChar",
- * "WideCharToMultiByte". A null function restores the real one; returns 0, or -1 for an
+ * "WideCharToMultiByte", "free". A null function restores the real one; returns 0, or -1 for an
  * unknown name. */
 typedef CmnSysCallFn LUtilSyscall;
 int l_util_set_syscall(const char *name, LUtilSyscall fn);

@@ -13,5 +13,6 @@ extern CmnSysCall l_util_syscalls[];
     ((int(WINAPI *)(UINT, DWORD, LPCCH, int, LPWSTR, int))l_util_syscalls[2].current)
 #define osWideCharToMultiByte                                                                      \
     ((int(WINAPI *)(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL))l_util_syscalls[3].current)
+#define osFree ((void (*)(void *))l_util_syscalls[4].current)
 
 #endif

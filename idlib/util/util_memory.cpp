@@ -11,6 +11,7 @@ CmnSysCall l_util_syscalls[] = {
     CMN_SYSCALL_NAMED_ROW("realloc", realloc),
     CMN_SYSCALL_NAMED_ROW("MultiByteToWideChar", MultiByteToWideChar),
     CMN_SYSCALL_NAMED_ROW("WideCharToMultiByte", WideCharToMultiByte),
+    CMN_SYSCALL_NAMED_ROW("free", free),
 };
 
 int l_util_set_syscall(const char *name, LUtilSyscall fn)
@@ -50,7 +51,7 @@ void *l_job_realloc(struct Job *job, void *block, size_t size)
 
 void l_release(void *block)
 {
-    free(block);
+    osFree(block);
 }
 
 void lc_release_memory(struct Job *job, void *block)

@@ -61,6 +61,13 @@ inline HostIdRecord *Chain(std::vector<HostIdRecord *> records)
     return records.empty() ? nullptr : records[0];
 }
 
+/* The text the formatter writes for one record. */
+inline std::string Written(Job *job, const HostIdRecord *r, int shortForms = 0)
+{
+    char out[HOST_ID_FORMAT_SIZE];
+    return l_format_host_id(job, r, shortForms, out, (int)sizeof(out));
+}
+
 inline std::vector<int> Types(const HostIdRecord *r)
 {
     std::vector<int> types;

@@ -10,18 +10,13 @@
 static const uint32_t SETUP_GUARD_LINE = 22;
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("pthread_mutex_lock", pthread_mutex_lock),
-    CMN_SYSCALL_NAMED_ROW("pthread_mutex_unlock", pthread_mutex_unlock),
+    CMN_SYSCALL_ROW(pthread_mutex_lock),
+#define osMutexLock CMN_OS(s_syscalls, 0, pthread_mutex_lock)
+    CMN_SYSCALL_ROW(pthread_mutex_unlock),
+#define osMutexUnlock CMN_OS(s_syscalls, 1, pthread_mutex_unlock)
 };
 
-#define osMutexLock ((int (*)(pthread_mutex_t *))s_syscalls[0].current)
-#define osMutexUnlock ((int (*)(pthread_mutex_t *))s_syscalls[1].current)
-
-int l_api_set_syscall(const char *name, LApiSyscall fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
-                                                                                              : -1;
-}
+CMN_SYSCALL_SETTER(l_api_set_system_call, s_syscalls)
 
 static pthread_mutex_t s_setupGuard = PTHREAD_MUTEX_INITIALIZER;
 static int32_t s_setupFlag = 0;

@@ -3,7 +3,7 @@
 #define L_API_H
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -34,10 +34,8 @@ int l_api_frame_init(struct CmnErrSink *sink);
 int32_t l_api_sequence_after(int32_t value);
 
 /* The frame's POSIX calls on its set-up guard, replaceable by tests:
- * "pthread_mutex_lock", "pthread_mutex_unlock". A null function restores the real one;
- * returns 0, or -1 for an unknown name. */
-typedef CmnSysCallFn LApiSyscall;
-int l_api_set_syscall(const char *name, LApiSyscall fn);
+ * "pthread_mutex_lock", "pthread_mutex_unlock". */
+int32_t l_api_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

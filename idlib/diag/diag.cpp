@@ -12,15 +12,11 @@
 /* ---- Seam ------------------------------------------------------------------------------ */
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("GetCurrentProcessId", GetCurrentProcessId),
+    CMN_SYSCALL_ROW(GetCurrentProcessId),
+#define osGetCurrentProcessId CMN_OS(s_syscalls, 0, GetCurrentProcessId)
 };
 
-#define osGetCurrentProcessId ((DWORD(WINAPI *)(void))s_syscalls[0].current)
-
-int32_t l_diag_set_syscall(const char *name, LDiagSyscallPtr fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
-}
+CMN_SYSCALL_SETTER(l_diag_set_system_call, s_syscalls)
 
 /* ---- Process-wide state ------------------------------------------------------------------ */
 

@@ -94,18 +94,13 @@ enum { LINE_AREA = 3072 };
 static const UINT BOX_STYLE = MB_TASKMODAL | MB_SETFOREGROUND;
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("MessageBoxA", MessageBoxA),
-    CMN_SYSCALL_NAMED_ROW("GetActiveWindow", GetActiveWindow),
+    CMN_SYSCALL_ROW(MessageBoxA),
+#define osMessageBoxA CMN_OS(s_syscalls, 0, MessageBoxA)
+    CMN_SYSCALL_ROW(GetActiveWindow),
+#define osGetActiveWindow CMN_OS(s_syscalls, 1, GetActiveWindow)
 };
 
-#define osMessageBoxA ((int(WINAPI *)(HWND, LPCSTR, LPCSTR, UINT))s_syscalls[0].current)
-#define osGetActiveWindow ((HWND(WINAPI *)(void))s_syscalls[1].current)
-
-int l_error_set_syscall(const char *name, LErrorSyscall fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
-                                                                                              : -1;
-}
+CMN_SYSCALL_SETTER(l_error_set_system_call, s_syscalls)
 
 /* The row of an error number, or null when the number is outside the table or has none. */
 static int s_rowIndex(int32_t code)

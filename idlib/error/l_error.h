@@ -3,7 +3,7 @@
 #define L_ERROR_H
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,10 +39,8 @@ int l_error_record_set_message(ErrorRecord *record, const char *text);
 void l_append_error_text(struct Job *job, const char *text);
 const char *l_short_error_text(int code);
 
-/* System calls of the error printer, replaceable by tests: "MessageBoxA", "GetActiveWindow".
- * A null function restores the real one; returns 0, or -1 for an unknown name. */
-typedef CmnSysCallFn LErrorSyscall;
-int l_error_set_syscall(const char *name, LErrorSyscall fn);
+/* System calls of the error printer, replaceable by tests: "MessageBoxA", "GetActiveWindow". */
+int32_t l_error_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

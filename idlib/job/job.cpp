@@ -20,19 +20,12 @@
 #define TIME_ZONE_PROBE_SECONDS 86400
 #define TIME_ZONE_MAX_HOURS 50u
 
-typedef struct tm *(*LocaltimeFn)(const time_t *);
-
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("localtime", (LocaltimeFn)localtime),
+    CMN_SYSCALL_ROW(localtime),
+#define osLocaltime CMN_OS(s_syscalls, 0, localtime)
 };
 
-#define osLocaltime ((LocaltimeFn)s_syscalls[0].current)
-
-int l_job_set_syscall(const char *name, LJobSyscall fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
-                                                                                              : -1;
-}
+CMN_SYSCALL_SETTER(l_job_set_system_call, s_syscalls)
 
 /* Once found, NORVIK_BATCH holds for every later job of the process. */
 static char *s_batchSetting = NULL;

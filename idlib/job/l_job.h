@@ -3,7 +3,7 @@
 #define L_JOB_H
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform/cmn_syscall.h"
 #include "idlib/error/l_error.h"
 
 #define JOB_TYPE_LIVE 102u
@@ -91,10 +91,8 @@ int l_store_attr(Job *job, int attribute, int64_t value);
 int l_fetch_attr(Job *job, int attribute, void *out);
 void l_set_address_override(Job *job, const char *text);
 
-/* Test seam: replaces one system call of the job module by name ("localtime"); a null
-   function restores the real one. Returns 0, or -1 for an unknown name. */
-typedef CmnSysCallFn LJobSyscall;
-int l_job_set_syscall(const char *name, LJobSyscall fn);
+/* The job module's system calls, replaceable by tests: "localtime". */
+int32_t l_job_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

@@ -4,6 +4,7 @@
 #define L_SOCK_H
 
 #include "idlib.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -124,10 +125,15 @@ uint32_t l_hex8_value(const char *text);
 int l_hex_digit_value(int c);
 char l_hex_digit_char(uint16_t value);
 
-/* ---- Seam: the module's system calls, replaceable by name; a null function restores the
-   real one. Returns 0, or -1 for a name the module does not call. ---- */
+/* ---- Seam: the module's system calls, replaceable by tests: "LoadLibraryA",
+   "GetProcAddress", "SetErrorMode", "MessageBoxA", "GetActiveWindow", "SetHandleInformation",
+   "getaddrinfo", "freeaddrinfo", "getnameinfo", "FormatMessageA", "inet_addr", "inet_ntoa".
+   The resolver's and the address texts' own rows are reached through
+   l_sock_set_system_call. ---- */
 
-int l_sock_set_syscall(const char *name, void *function);
+int32_t l_sock_set_system_call(const char *name, CmnSysCallFn fn);
+int32_t l_sock_resolve_set_system_call(const char *name, CmnSysCallFn fn);
+int32_t l_sock_text_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform/cmn_syscall.h"
 
 #define FIND_NAME_SIZE 780
 #define DIR_NAME_SIZE 261
@@ -94,11 +94,9 @@ void l_tick_time(LTickTime *tick);
 uint32_t l_tick_ms(void);
 int l_sleep_seconds(void *ignored, int n);
 
-/* Test seam over "GetVersionExA", "GetUserNameW", "GetEnvironmentVariableW",
-   "GetCommandLineW", "GetTickCount" and "Sleep"; a null function restores the real one.
-   Returns 0, or -1 for an unknown name. */
-typedef CmnSysCallFn LSysutilSyscall;
-int l_sysutil_set_syscall(const char *name, LSysutilSyscall fn);
+/* The module's system calls, replaceable by tests: "GetVersionExA", "GetUserNameW",
+   "GetEnvironmentVariableW", "GetCommandLineW", "GetTickCount", "Sleep". */
+int32_t l_sysutil_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

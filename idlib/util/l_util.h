@@ -4,7 +4,7 @@
 #define L_UTIL_H
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -81,11 +81,11 @@ char *l_wide_to_utf8_sized(const wchar_t *wide, int32_t *length, char *dst);
 char *l_ansi_to_utf8_into(const char *text, int32_t *length, char *dst);
 char *l_utf8_to_ansi_into(const char *text, int32_t *length, char *dst);
 
-/* Calls of this module that tests replace: "calloc", "realloc", "MultiByteToWideChar",
- * "WideCharToMultiByte". A null function restores the real one; returns 0, or -1 for an
- * unknown name. */
-typedef CmnSysCallFn LUtilSyscall;
-int l_util_set_syscall(const char *name, LUtilSyscall fn);
+/* System calls of this module that tests replace: "calloc", "realloc",
+ * "MultiByteToWideChar", "WideCharToMultiByte". */
+int32_t l_util_set_system_call(const char *name, CmnSysCallFn fn);
+/* The encoding file's own rows, reached through l_util_set_system_call. */
+int32_t l_util_encoding_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

@@ -2,23 +2,23 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "idlib/util/l_util_seam.h"
+#include "idlib/util/l_util.h"
 #include "idlib/error/l_error.h"
 #include "idlib/api/l_api.h"
 
-CmnSysCall l_util_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("calloc", calloc),
-    CMN_SYSCALL_NAMED_ROW("realloc", realloc),
-    CMN_SYSCALL_NAMED_ROW("MultiByteToWideChar", MultiByteToWideChar),
-    CMN_SYSCALL_NAMED_ROW("WideCharToMultiByte", WideCharToMultiByte),
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(calloc),
+#define osCalloc CMN_OS(s_syscalls, 0, calloc)
+    CMN_SYSCALL_ROW(realloc),
+#define osRealloc CMN_OS(s_syscalls, 1, realloc)
 };
 
-int l_util_set_syscall(const char *name, LUtilSyscall fn)
+/* The module's one setter: the encoding file keeps the rows of the calls it makes. */
+int32_t l_util_set_system_call(const char *name, CmnSysCallFn fn)
 {
-    return CmnSysCallSet(l_util_syscalls, sizeof l_util_syscalls / sizeof l_util_syscalls[0], name,
-                         fn) == 0
-               ? 0
-               : -1;
+    int32_t memory = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
+    int32_t encoding = l_util_encoding_set_system_call(name, fn);
+    return memory == CMN_OK ? memory : encoding;
 }
 
 void *l_job_calloc(struct Job *job, size_t size)

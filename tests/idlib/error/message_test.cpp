@@ -213,13 +213,13 @@ struct PrintTest : testing::Test {
     void SetUp() override
     {
         g_box = BoxCall();
-        l_error_set_syscall("MessageBoxA", (LErrorSyscall)fakeMessageBoxA);
-        l_error_set_syscall("GetActiveWindow", (LErrorSyscall)fakeGetActiveWindow);
+        l_error_set_system_call("MessageBoxA", (CmnSysCallFn)fakeMessageBoxA);
+        l_error_set_system_call("GetActiveWindow", (CmnSysCallFn)fakeGetActiveWindow);
     }
     void TearDown() override
     {
-        l_error_set_syscall("MessageBoxA", NULL);
-        l_error_set_syscall("GetActiveWindow", NULL);
+        l_error_set_system_call("MessageBoxA", NULL);
+        l_error_set_system_call("GetActiveWindow", NULL);
     }
 };
 
@@ -271,11 +271,11 @@ TEST_F(PrintTest, NoMemoryForTheTextPrintsNothing)
     BareJob job(SHORT_FORM);
     l_raise_error(job.get(), ERR_BAD_JOB, 166, 0, NULL, 255);
     lc_error_message(job.get());
-    l_util_set_syscall("calloc", (LUtilSyscall)failingCalloc);
+    l_util_set_system_call("calloc", (CmnSysCallFn)failingCalloc);
     testing::internal::CaptureStderr();
     lc_print_error(job.get(), "caller");
     std::string err = testing::internal::GetCapturedStderr();
-    l_util_set_syscall("calloc", NULL);
+    l_util_set_system_call("calloc", NULL);
     EXPECT_EQ("", err);
 }
 

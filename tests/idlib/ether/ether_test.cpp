@@ -16,7 +16,7 @@
 
 namespace {
 
-#define SEAM(name, fn) ASSERT_EQ(0, l_ether_set_syscall(name, (EtherSyscall)(fn)))
+#define SEAM(name, fn) ASSERT_EQ(0, l_ether_set_system_call(name, (CmnSysCallFn)(fn)))
 
 typedef std::vector<unsigned char> Mac;
 
@@ -58,7 +58,7 @@ struct FakeMachine {
     int frees = 0;
 } g_m;
 
-int64_t fakeNow()
+int64_t fakeNow(int64_t *)
 {
     return g_m.now;
 }
@@ -124,7 +124,7 @@ FARPROC WINAPI fakeGetProcAddress(HMODULE module, LPCSTR name)
 {
     std::string n = name;
     if (module == IPHLPAPI && n == "GetAdaptersAddresses")
-        return (FARPROC)fakeNow; /* only its presence counts */
+        return (FARPROC)(void (*)(void))fakeNow; /* only its presence counts */
     if (module == NETAPI && n == "NetWkstaTransportEnum" && g_m.enumEntryPoint)
         return (FARPROC)(void (*)(void))fakeTransportEnum;
     if (module == NETAPI && n == "NetApiBufferFree")
@@ -174,7 +174,7 @@ DWORD WINAPI fakeGetCurrentProcessId()
 
 void installFakeMachine()
 {
-    SEAM("time", fakeNow);
+    SEAM("CmnTimeSeconds", fakeNow);
     SEAM("CmnGetNetIfData", fakeGetNetIfData);
     SEAM("LoadLibraryA", fakeLoadLibraryA);
     SEAM("GetProcAddress", fakeGetProcAddress);
@@ -526,7 +526,7 @@ std::atomic<int64_t> g_sharedNow{5000000};
 std::atomic<int> g_sharedReads{0};
 std::atomic<unsigned> g_sharedAdapters{3};
 
-int64_t sharedNow()
+int64_t sharedNow(int64_t *)
 {
     return g_sharedNow.load();
 }
@@ -553,7 +553,7 @@ int slowGetNetIfData(CmnNetIfData ***out, uint32_t flags, CmnErrSink *sink)
 
 TEST_F(EtherTest, ThreadsMeetingAtARefillEachGetTheAdapterListOnce)
 {
-    SEAM("time", sharedNow);
+    SEAM("CmnTimeSeconds", sharedNow);
     SEAM("CmnGetNetIfData", slowGetNetIfData);
     const int threads = 8;
     std::vector<Job *> jobs;
@@ -586,9 +586,9 @@ TEST_F(EtherTest, ThreadsMeetingAtARefillEachGetTheAdapterListOnce)
 
 TEST(EtherSeam, UnknownNamesAreRefused)
 {
-    EXPECT_EQ(-1, l_ether_set_syscall("NoSuchCall", nullptr));
-    EXPECT_EQ(0, l_ether_set_syscall(nullptr, nullptr)); /* restores every row */
-    EXPECT_EQ(0, l_ether_set_syscall("time", nullptr));
+    EXPECT_EQ(CMN_ERR_NOT_FOUND, l_ether_set_system_call("NoSuchCall", nullptr));
+    EXPECT_EQ(0, l_ether_set_system_call(nullptr, nullptr)); /* restores every row */
+    EXPECT_EQ(0, l_ether_set_system_call("CmnTimeSeconds", nullptr));
 }
 
 /* ---- the real machine ------------------------------------------------------------------------ */

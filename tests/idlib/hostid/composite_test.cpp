@@ -14,7 +14,7 @@ class Composite : public ::testing::Test {
     }
     void TearDown() override
     {
-        l_util_set_syscall("calloc", nullptr);
+        l_util_set_system_call("calloc", nullptr);
         FreeJob(job);
     }
 
@@ -149,14 +149,14 @@ TEST_F(Composite, FailedRedefinitionLeavesNoHalfMadeDefinition)
 {
     ASSERT_EQ(0, Define({}));
     ASSERT_NE(nullptr, job->state->vendor.composite);
-    ASSERT_EQ(0, l_util_set_syscall("calloc", (LUtilSyscall)FailEntryArray));
+    ASSERT_EQ(0, l_util_set_system_call("calloc", (CmnSysCallFn)FailEntryArray));
     EXPECT_EQ(ERR_OUT_OF_MEMORY, Define({IDT_HOSTNAME, IDT_ETHER}));
     EXPECT_EQ(621, job->error.minor);
     EXPECT_EQ(nullptr, job->state->vendor.composite);
 
-    l_util_set_syscall("calloc", nullptr);
+    l_util_set_system_call("calloc", nullptr);
     ASSERT_EQ(0, Define({IDT_HOSTNAME}));
-    l_util_set_syscall("calloc", (LUtilSyscall)FailEntryArray);
+    l_util_set_system_call("calloc", (CmnSysCallFn)FailEntryArray);
     EXPECT_EQ(ERR_OUT_OF_MEMORY, Define({IDT_HOSTNAME, IDT_ETHER}));
     EXPECT_EQ(623, job->error.minor);
     EXPECT_EQ(nullptr, job->state->vendor.composite);

@@ -5,7 +5,6 @@
 
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/hostid/l_hostid_seam.h"
 #include "idlib/job/l_job.h"
 #include "idlib/util/l_util.h"
 
@@ -77,7 +76,7 @@ inline int64_t &FakeNow()
     return now;
 }
 
-inline int64_t FakeClock(void)
+inline int64_t FakeClock(int64_t *)
 {
     return FakeNow();
 }
@@ -121,9 +120,9 @@ inline int FakeEtherCollector(Job *job)
 inline void UseFakeClockAndAdapters(std::vector<std::string> addresses)
 {
     FakeAddresses() = addresses;
-    ASSERT_EQ(0, l_hostid_set_syscall("now", (HostIdSyscallPtr)FakeClock));
-    ASSERT_EQ(
-        0, l_hostid_set_syscall("l_collect_ether_addresses", (HostIdSyscallPtr)FakeEtherCollector));
+    ASSERT_EQ(0, l_hostid_set_system_call("CmnTimeSeconds", (CmnSysCallFn)FakeClock));
+    ASSERT_EQ(0, l_hostid_set_collaborator("l_collect_ether_addresses",
+                                           (CmnSysCallFn)FakeEtherCollector));
 }
 
 } /* namespace hostid_test */

@@ -187,9 +187,9 @@ TEST(RetrievalLifetime, ThreadsAskingAtOnceAllGetTheLifetimeReadOnce)
 {
     _putenv("KV_DEBUG_HOSTID=");
     _putenv("KV_APP_DISABLE_CACHE_READ=");
-    ASSERT_EQ(0, l_settings_set_syscall("RegOpenKeyExA", (LSettingsSyscall)SlowSettingsKey));
-    ASSERT_EQ(0, l_settings_set_syscall("RegQueryValueExW", (LSettingsSyscall)LifetimeOfFive));
-    ASSERT_EQ(0, l_settings_set_syscall("RegCloseKey", (LSettingsSyscall)CloseSlowKey));
+    ASSERT_EQ(0, l_settings_set_system_call("RegOpenKeyExA", (CmnSysCallFn)SlowSettingsKey));
+    ASSERT_EQ(0, l_settings_set_system_call("RegQueryValueExW", (CmnSysCallFn)LifetimeOfFive));
+    ASSERT_EQ(0, l_settings_set_system_call("RegCloseKey", (CmnSysCallFn)CloseSlowKey));
     const int threads = 8;
     std::vector<Job *> jobs;
     for (int t = 0; t < threads; t++) {
@@ -202,7 +202,7 @@ TEST(RetrievalLifetime, ThreadsAskingAtOnceAllGetTheLifetimeReadOnce)
     for (Job *job : jobs) {
         FreeJob(job);
     }
-    l_settings_set_syscall(nullptr, nullptr);
+    l_settings_set_system_call(nullptr, nullptr);
 }
 
 class RetrievalLifetimeValue : public ::testing::TestWithParam<const char *> {};
@@ -261,11 +261,11 @@ void UseFakeResolver()
     g_resolves = 0;
     g_localLookups = 0;
     g_hostNameResult = 0;
-    l_hostid_set_syscall("l_host_name_utf8", (HostIdSyscallPtr)FakeHostName);
-    l_hostid_set_syscall("l_resolve_host", (HostIdSyscallPtr)FakeResolve);
-    l_hostid_set_syscall("l_resolve_host_full", (HostIdSyscallPtr)FakeResolveFull);
-    l_hostid_set_syscall("l_local_ipv4_text", (HostIdSyscallPtr)FakeLocalIpv4);
-    l_hostid_set_syscall("l_local_ipv6_text", (HostIdSyscallPtr)FakeLocalIpv6);
+    l_hostid_set_collaborator("l_host_name_utf8", (CmnSysCallFn)FakeHostName);
+    l_hostid_set_collaborator("l_resolve_host", (CmnSysCallFn)FakeResolve);
+    l_hostid_set_collaborator("l_resolve_host_full", (CmnSysCallFn)FakeResolveFull);
+    l_hostid_set_collaborator("l_local_ipv4_text", (CmnSysCallFn)FakeLocalIpv4);
+    l_hostid_set_collaborator("l_local_ipv6_text", (CmnSysCallFn)FakeLocalIpv6);
 }
 
 } /* namespace */
@@ -513,8 +513,8 @@ size_t ChainLength(const HostIdRecord *r)
 
 TEST_F(Retrieval, EveryRecordIsFreedExactlyOnceWhateverTheCollectionYields)
 {
-    ASSERT_EQ(0, l_hostid_set_syscall("calloc", (HostIdSyscallPtr)WatchedCalloc));
-    ASSERT_EQ(0, l_hostid_set_syscall("free", (HostIdSyscallPtr)WatchedFree));
+    ASSERT_EQ(0, l_hostid_set_system_call("calloc", (CmnSysCallFn)WatchedCalloc));
+    ASSERT_EQ(0, l_hostid_set_system_call("free", (CmnSysCallFn)WatchedFree));
     UseFakeResolver();
     g_hostNameResult = -1;
     strcpy(job->options->hostName, "host1");
@@ -554,7 +554,7 @@ TEST_F(Retrieval, EveryRecordIsFreedExactlyOnceWhateverTheCollectionYields)
 
 TEST_F(Retrieval, RecordThatCannotBeAllocatedIsAnErrorNotAnEmptySuccess)
 {
-    ASSERT_EQ(0, l_hostid_set_syscall("calloc", (HostIdSyscallPtr)NoMemory));
+    ASSERT_EQ(0, l_hostid_set_system_call("calloc", (CmnSysCallFn)NoMemory));
     EXPECT_EQ("error 526 buffer untouched", Read(IDT_HOSTNAME));
     EXPECT_EQ(ERR_OUT_OF_MEMORY, job->error.code);
 }

@@ -113,10 +113,10 @@ class Resolution : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        l_sock_set_syscall("getaddrinfo", (void *)&fakeGetaddrinfo);
-        l_sock_set_syscall("freeaddrinfo", (void *)&fakeFreeaddrinfo);
-        l_sock_set_syscall("getnameinfo", (void *)&fakeGetnameinfo);
-        l_sock_set_syscall("FormatMessageA", (void *)&fakeFormatMessage);
+        l_sock_set_system_call("getaddrinfo", (CmnSysCallFn)&fakeGetaddrinfo);
+        l_sock_set_system_call("freeaddrinfo", (CmnSysCallFn)&fakeFreeaddrinfo);
+        l_sock_set_system_call("getnameinfo", (CmnSysCallFn)&fakeGetnameinfo);
+        l_sock_set_system_call("FormatMessageA", (CmnSysCallFn)&fakeFormatMessage);
         Resolver &r = resolver();
         r.hosts["dual"] = {{AF_INET, "10.0.0.5", "dual.example.org"},
                            {AF_INET, "10.0.0.6", NULL},

@@ -26,7 +26,7 @@ BOOL WINAPI fake_user_name(LPWSTR buffer, LPDWORD units)
 
 TEST(SysNames, UserNameIsCutToTheBuffer)
 {
-    ASSERT_EQ(0, l_sysutil_set_syscall("GetUserNameW", (LSysutilSyscall)fake_user_name));
+    ASSERT_EQ(0, l_sysutil_set_system_call("GetUserNameW", (CmnSysCallFn)fake_user_name));
     char buffer[16];
     memset(buffer, 'x', sizeof buffer);
     EXPECT_EQ(3, l_user_name_utf8(buffer, 4));
@@ -87,7 +87,7 @@ LPWSTR WINAPI fake_command_line(void)
 std::vector<std::string> split(const wchar_t *line)
 {
     s_commandLine = line;
-    EXPECT_EQ(0, l_sysutil_set_syscall("GetCommandLineW", (LSysutilSyscall)fake_command_line));
+    EXPECT_EQ(0, l_sysutil_set_system_call("GetCommandLineW", (CmnSysCallFn)fake_command_line));
     int count = -1;
     char **args = l_command_line_args(&count);
     std::vector<std::string> result;

@@ -31,7 +31,8 @@ FILE *l_diag_stream(void);
    flush it, drop one reference and close and forget it when none is left. */
 void l_close_diagnostics(void);
 
-/* The diagnostics' system calls, replaceable by tests: "GetCurrentProcessId". */
+/* The diagnostics' system calls, replaceable by tests: "GetCurrentProcessId", and the
+   printer's "MessageBoxA" and "GetActiveWindow". */
 int32_t l_diag_set_system_call(const char *name, CmnSysCallFn fn);
 
 #endif

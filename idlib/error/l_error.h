@@ -1,4 +1,4 @@
-/* Internal calls of the error record, its messages and printing. */
+/* Internal calls of the error record and its messages. */
 #ifndef L_ERROR_H
 #define L_ERROR_H
 
@@ -39,7 +39,12 @@ int l_error_record_set_message(ErrorRecord *record, const char *text);
 void l_append_error_text(struct Job *job, const char *text);
 const char *l_short_error_text(int code);
 
-/* System calls of the error printer, replaceable by tests: "MessageBoxA", "GetActiveWindow". */
+/* The record's own allocation of its texts, which never records an error; freed with free.
+ * The copy of a null text is null. */
+void *l_error_calloc(size_t size);
+char *l_error_copy_text(const char *text);
+
+/* The error record's system calls, replaceable by tests: "calloc". */
 int32_t l_error_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus

@@ -65,7 +65,6 @@ typedef struct ErrorRecord {
 
 const char *lc_error_message(struct Job *job);
 const char *lc_code_message(struct Job *job, int code);
-void lc_print_error(struct Job *job, const char *callerText);
 int lc_job_error_code(struct Job *job);
 ErrorRecord *lc_error_record(struct Job *job);
 void lc_store_error_code(struct Job *job, int code);

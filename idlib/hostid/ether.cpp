@@ -88,14 +88,14 @@ static const unsigned char TRANSPORT_DEST_PREFIX[4] = {'D', 'E', 'S', 'T'};
 static const unsigned char TRANSPORT_LOOPBACK[ETHER_ADDRESS_SIZE] = {0x20, 0x4C, 0x4F,
                                                                      0x4F, 0x50, 0x20};
 
-/* The flag of attribute 529 is taken as the job's attribute reader gives it, so a job that
-   the reader refuses counts as without it. */
+/* The flag of attribute 529 counts as the job's attribute reader would give it: a job that the
+   reader refuses (not live, or with ERR_BAD_JOB recorded) counts as without it. */
 static int s_physicalChoice(Job *job)
 {
     if (job->options != NULL && job->options->physicalAdapters != 0)
         return 1;
-    uint16_t flag = 0;
-    return job->state != NULL && l_fetch_attr(job, 529, &flag) == 0 && flag == 1;
+    return job->state != NULL && l_job_is_live(job) && job->error.code != ERR_BAD_JOB &&
+           job->state->vendor.physicalAdaptersFlag == 1;
 }
 
 static int s_knownAddress(const EtherAddress *addresses, int count, const unsigned char *address)

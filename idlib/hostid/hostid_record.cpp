@@ -112,10 +112,12 @@ const HostIdTypeInfo *l_host_id_type_of_keyword(Job *job, const char *keyword)
     if (keyword == NULL) {
         return NULL;
     }
+    int caseSensitive = l_job_case_sensitive(job);
     for (int32_t i = 0; i < TYPE_ROWS; i++) {
         const HostIdTypeInfo *row = &s_types[i];
-        if ((row->longKeyword != NULL && l_names_equal(job, row->longKeyword, keyword)) ||
-            (row->shortKeyword != NULL && l_names_equal(job, row->shortKeyword, keyword))) {
+        if ((row->longKeyword != NULL && l_names_equal(caseSensitive, row->longKeyword, keyword)) ||
+            (row->shortKeyword != NULL &&
+             l_names_equal(caseSensitive, row->shortKeyword, keyword))) {
             return row;
         }
     }

@@ -205,21 +205,22 @@ int l_canonical_host_name(Job *job, char *buffer, int32_t length)
     return 0;
 }
 
-typedef int (*NameEqualFn)(Job *job, const char *a, const char *b);
+typedef int (*NameEqualFn)(int caseSensitive, const char *a, const char *b);
 
-static int s_equal_ascii(Job *job, const char *a, const char *b)
+static int s_equal_ascii(int caseSensitive, const char *a, const char *b)
 {
-    (void)job;
+    (void)caseSensitive;
     return _stricmp(a, b) == 0;
 }
 
 /* 0 on a match, 1 otherwise. With option bit 1, a pattern "*.domain" stands for every host
    name of that domain. */
-static int s_match(Job *job, const char *name, const char *pattern, int options, NameEqualFn equal)
+static int s_match(Job *job, const char *name, const char *pattern, int options, NameEqualFn equal,
+                   int caseSensitive)
 {
     if (job == NULL || name == NULL || pattern == NULL)
         return 1;
-    if (equal(job, name, pattern))
+    if (equal(caseSensitive, name, pattern))
         return 0;
     if (!(options & 1))
         return 1;
@@ -231,20 +232,20 @@ static int s_match(Job *job, const char *name, const char *pattern, int options,
     if (labelLength < sizeof label) {
         memcpy(label, name, labelLength);
         label[labelLength] = '\0';
-        if (equal(job, label, pattern))
+        if (equal(caseSensitive, label, pattern))
             return 0;
     }
-    return equal(job, nameDot, strchr(pattern, '.')) ? 0 : 1;
+    return equal(caseSensitive, nameDot, strchr(pattern, '.')) ? 0 : 1;
 }
 
 int l_host_names_match(Job *job, const char *name, const char *pattern, int options)
 {
-    return s_match(job, name, pattern, options, s_equal_ascii);
+    return s_match(job, name, pattern, options, s_equal_ascii, 0);
 }
 
 int l_host_names_match_flags(Job *job, const char *name, const char *pattern, int options)
 {
-    return s_match(job, name, pattern, options, l_names_equal);
+    return s_match(job, name, pattern, options, l_names_equal, l_job_case_sensitive(job));
 }
 
 int l_copy_host_name(const char *name, char *buffer, int32_t length)

@@ -30,11 +30,6 @@ CMN_SYSCALL_SETTER(l_job_set_system_call, s_syscalls)
 /* Once found, NORVIK_BATCH holds for every later job of the process. */
 static char *s_batchSetting = NULL;
 
-int l_job_is_live(const Job *job)
-{
-    return job != NULL && job->type == JOB_TYPE_LIVE;
-}
-
 int l_new_job_state(Job *job)
 {
     if (job == NULL)

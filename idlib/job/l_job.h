@@ -76,6 +76,22 @@ struct Job {
 extern "C" {
 #endif
 
+/* Tests of the record itself, here beside it so that every folder that is handed a job may
+   make them without calling up into the job's own folder. */
+
+/* 1 when job points at a live job record. */
+static inline int l_job_is_live(const Job *job)
+{
+    return job != NULL && job->type == JOB_TYPE_LIVE;
+}
+
+/* The job's case rule for names (attribute 69): 1 when they compare byte for byte. */
+static inline int l_job_case_sensitive(const Job *job)
+{
+    return job != NULL && job->state != NULL &&
+           (job->state->vendor.nameOptions & NAME_CASE_SENSITIVE) != 0;
+}
+
 int l_setup_job(Job *parent, Job **outJob);
 int l_allocate_job(Job **outJob);
 int l_new_job_state(Job *job);
@@ -83,9 +99,6 @@ int l_free_job_state(Job *job);
 int l_check_time_zone(Job *job);
 void l_apply_batch_settings(Job *job);
 void l_link_job(Job *job, Job *parent);
-
-/* 1 when job points at a live job record. */
-int l_job_is_live(const Job *job);
 
 int l_store_attr(Job *job, int attribute, int64_t value);
 int l_fetch_attr(Job *job, int attribute, void *out);

@@ -99,6 +99,8 @@ const char *l_system_error_text(int code);
 int l_ipv6_only_setting(void);
 void l_resolve_warning(uint32_t flags, const char *format, const char *name);
 int l_gethostname(char *buffer, int length);
+/* This machine's host name in UTF-8: 0, or -1 for no buffer, no room or no name. */
+int l_host_name_utf8(char *buffer, int size);
 
 /* ---- Address texts ---- */
 

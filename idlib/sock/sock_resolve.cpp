@@ -52,6 +52,13 @@ int l_gethostname(char *buffer, int length)
     return l_ws_gethostname(buffer, length) == 0 ? 0 : -1;
 }
 
+int l_host_name_utf8(char *buffer, int size)
+{
+    if (buffer == NULL || size <= 0)
+        return -1;
+    return l_gethostname(buffer, size);
+}
+
 const char *l_system_error_text(int code)
 {
     s_systemErrorText[0] = '\0';

@@ -80,7 +80,6 @@ void l_copy_version(VersionRecord *dst, const VersionRecord *src);
 const char *l_build_text(void);
 
 int l_platform_class(void);
-int l_host_name_utf8(char *buffer, int size);
 int l_user_name_utf8(char *buffer, int size);
 int l_environment_value(Job *job, const char *name, char *buffer, int size);
 char **l_command_line_args(int *count);

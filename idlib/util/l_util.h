@@ -29,10 +29,11 @@ int32_t l_text_length_bounded(const char *text, int32_t n);
 int32_t l_int_to_decimal(char *dst, int32_t value, int32_t n);
 int32_t l_uint_to_hex(char *dst, uint32_t value, int32_t n);
 
-/* Names under the job's case rule. */
-int l_names_equal(struct Job *job, const char *a, const char *b);
-int l_names_equal_n(struct Job *job, const char *a, const char *b, int32_t n);
-int l_names_compare(struct Job *job, const char *a, const char *b);
+/* Names under a case rule: byte for byte when caseSensitive is set, else without regard to
+ * case (the job's rule: l_job_case_sensitive). */
+int l_names_equal(int caseSensitive, const char *a, const char *b);
+int l_names_equal_n(int caseSensitive, const char *a, const char *b, int32_t n);
+int l_names_compare(int caseSensitive, const char *a, const char *b);
 
 /* Case and character classes (Windows-1252 letters above 0x7F). */
 void l_uppercase_text(char *text);

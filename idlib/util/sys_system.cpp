@@ -4,7 +4,6 @@
 
 #include "idlib/util/l_sysutil.h"
 #include "idlib/api/l_api.h"
-#include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
 
 #define ARGUMENT_MAX 2047
@@ -119,13 +118,6 @@ int l_platform_class(void)
         s_platformClassKnown = 1;
     }
     return s_platformClass;
-}
-
-int l_host_name_utf8(char *buffer, int size)
-{
-    if (buffer == NULL || size <= 0)
-        return -1;
-    return l_gethostname(buffer, size);
 }
 
 /* Copies a UTF-8 text with its terminator into a zero-filled buffer of size bytes, cut to

@@ -216,6 +216,25 @@ TEST_F(FrameSetupTest, GuardThatCannotBeReleasedIsReported)
     l_api_set_system_call("pthread_mutex_unlock", NULL);
 }
 
+void *failingCalloc(size_t, size_t)
+{
+    return nullptr;
+}
+
+TEST_F(FrameSetupTest, ContextThatCannotBeAllocatedLeavesTheCallWithoutOne)
+{
+    ASSERT_EQ(0, l_api_set_system_call("calloc", (CmnSysCallFn)failingCalloc));
+    l_api_enter(API_NEW_JOB);
+    EXPECT_EQ(0u, l_api_context_word());
+    l_api_leave();
+    l_api_set_system_call("calloc", NULL);
+    /* Nothing of the failed call is left over: the next one starts a frame of its own. */
+    l_api_enter(API_INIT);
+    EXPECT_EQ(API_INIT, l_api_word_number(l_api_context_word()));
+    l_api_leave();
+    EXPECT_EQ(0u, l_api_context_word());
+}
+
 int failingKeyCreate(pthread_key_t *, void (*)(void *))
 {
     return EAGAIN;

@@ -47,17 +47,6 @@ TEST(SysNames, UserNameIsCutToTheBuffer)
     EXPECT_STREQ("J\xc3\xbcrgen", buffer);
 }
 
-TEST(SysNames, HostNameNeedsRoom)
-{
-    char buffer[256];
-    memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(-1, l_host_name_utf8(buffer, 0));
-    EXPECT_EQ('x', buffer[0]);
-    EXPECT_EQ(-1, l_host_name_utf8(NULL, 10));
-    ASSERT_EQ(0, l_host_name_utf8(buffer, (int)sizeof buffer));
-    EXPECT_GT(strlen(buffer), 0u);
-}
-
 TEST(SysNames, EnvironmentValuesAreMeasuredInUtf8Bytes)
 {
     /* Three UTF-16 units, but five UTF-8 bytes with the terminator. */

@@ -210,7 +210,7 @@ int l_copy_error_record(struct Job *job, ErrorRecord *target, const ErrorRecord 
     target->message = message;
     target->context = context;
     if (failed) {
-        l_raise_error(job, ERR_OUT_OF_MEMORY, 0, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_OUT_OF_MEMORY, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
         return job != NULL ? job->error.code : ERR_OUT_OF_MEMORY;
     }
     return 0;

@@ -9,6 +9,10 @@
 extern "C" {
 #endif
 
+/* The minor number of a failure recorded without a place of its own (memory, a missing
+ * argument): such an error gives way to a weak one. */
+#define ERR_MINOR_NONE 0
+
 uint16_t l_raise_error(struct Job *job, int32_t code, int32_t minor, int32_t systemError,
                        const char *context, uint16_t displayMask);
 void l_reset_error(struct Job *job);

@@ -12,9 +12,6 @@
 #include "idlib/util/l_sysutil.h"
 #include "idlib/util/l_util.h"
 
-#define MINOR_BAD_JOB_DESTROY 166
-#define MINOR_TIME_ZONE 182
-
 /* Local hours since 1970-01-01 00:00 UTC that one day after the epoch may show: a real zone
    lies at most 14 hours either way of the 24 hours. */
 #define TIME_ZONE_PROBE_SECONDS 86400
@@ -93,7 +90,7 @@ int l_check_time_zone(Job *job)
             return 0;
     }
     if (job != NULL)
-        l_raise_error(job, ERR_TIME_ZONE, MINOR_TIME_ZONE, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_TIME_ZONE, JOB_MINOR_TIME_ZONE, 0, NULL, ERR_DISPLAY_ALL);
     return ERR_TIME_ZONE;
 }
 

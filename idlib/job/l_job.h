@@ -8,6 +8,12 @@
 
 #define JOB_TYPE_LIVE 102u
 
+/* Minor numbers of the job's failures. */
+#define JOB_MINOR_TIME_ZONE 182
+#define JOB_MINOR_NO_SUCH_ATTRIBUTE_READ 168
+#define JOB_MINOR_NO_SUCH_ATTRIBUTE_SET 210
+#define JOB_MINOR_BAD_ADDRESS 21038 /* attribute 207: the text names no IPv4 or IPv6 host */
+
 /* Bits of JobOptions.flags (visible through attribute 78). */
 #define OPT_DIAG_COPY 0x4u
 #define OPT_LONG_TEXTS 0x400u

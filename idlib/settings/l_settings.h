@@ -7,6 +7,10 @@
 
 #define SETTINGS_KEY "SOFTWARE\\Norvik License Manager"
 
+/* Minor numbers of the settings' failures. */
+#define SETTINGS_MINOR_REGISTRY_DENIED 403 /* the key refuses to be read */
+#define SETTINGS_MINOR_REGISTRY_WRITE 478  /* the key cannot be opened for writing */
+
 typedef struct SettingOverride {
     char *name;
     char *value;

@@ -8,8 +8,6 @@
 #include "idlib/util/l_sysutil.h"
 #include "idlib/util/l_util.h"
 
-#define MINOR_REGISTRY_DENIED 403
-#define MINOR_REGISTRY_WRITE 478
 #define OVERRIDE_GROWTH 10
 #define EARLY_VALUE_SIZE 1024
 
@@ -280,7 +278,8 @@ int l_registry_setting(Job *job, const char *name, char **value, int *length, in
     LONG rc = osRegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key);
     l_release(path);
     if (rc == ERROR_ACCESS_DENIED) {
-        l_raise_error(job, ERR_REGISTRY_DENIED, MINOR_REGISTRY_DENIED, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_REGISTRY_DENIED, SETTINGS_MINOR_REGISTRY_DENIED, 0, NULL,
+                      ERR_DISPLAY_ALL);
         return 1;
     }
     if (rc != ERROR_SUCCESS)
@@ -346,7 +345,8 @@ void l_registry_create_keys(int rootSelector)
 static int s_registry_write_failed(Job *job)
 {
     if (job != NULL)
-        l_raise_error(job, ERR_REGISTRY_WRITE, MINOR_REGISTRY_WRITE, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_REGISTRY_WRITE, SETTINGS_MINOR_REGISTRY_WRITE, 0, NULL,
+                      ERR_DISPLAY_ALL);
     return 1;
 }
 

@@ -28,7 +28,7 @@ void *l_job_calloc(struct Job *job, size_t size)
     }
     void *block = osCalloc(1, size);
     if (block == NULL && job != NULL) {
-        l_raise_error(job, ERR_OUT_OF_MEMORY, 0, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_OUT_OF_MEMORY, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
     }
     return block;
 }
@@ -37,13 +37,13 @@ void *l_job_realloc(struct Job *job, void *block, size_t size)
 {
     if (size == 0) {
         if (job != NULL) {
-            l_raise_error(job, ERR_BAD_SIZE, 0, 0, NULL, ERR_DISPLAY_ALL);
+            l_raise_error(job, ERR_BAD_SIZE, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
         }
         return NULL;
     }
     void *resized = osRealloc(block, size);
     if (resized == NULL && job != NULL) {
-        l_raise_error(job, ERR_OUT_OF_MEMORY, 0, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_OUT_OF_MEMORY, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
     }
     return resized;
 }

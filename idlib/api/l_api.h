@@ -3,6 +3,7 @@
 #define L_API_H
 
 #include "idlib.h"
+#include "platform.h"
 #include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus

@@ -4,6 +4,7 @@
 #include <stdio.h>
 
 #include "idlib.h"
+#include "platform.h"
 #include "platform/cmn_syscall.h"
 
 /* Chooses the process-wide diagnostics stream from NORVIK_DIAGNOSTICS when none is open yet,

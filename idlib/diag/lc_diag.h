@@ -1,6 +1,10 @@
 #ifndef LC_DIAG_H
 #define LC_DIAG_H
 
+#ifndef IDLIB_H
+#error "a fragment of idlib.h: include idlib.h"
+#endif
+
 struct Job;
 
 /* The diagnostics stream and the logger are switched on by settings only; the library's own

@@ -1,6 +1,10 @@
 #ifndef LC_ERROR_H
 #define LC_ERROR_H
 
+#ifndef IDLIB_H
+#error "a fragment of idlib.h: include idlib.h"
+#endif
+
 /* Error numbers: one per role, numbered once and never renumbered. The negated number
  * indexes the message tables (rows 0 to 280). */
 #define ERR_OUT_OF_MEMORY (-1)

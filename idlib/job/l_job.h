@@ -3,6 +3,7 @@
 #define L_JOB_H
 
 #include "idlib.h"
+#include "platform.h"
 #include "platform/cmn_syscall.h"
 #include "idlib/error/l_error.h"
 

@@ -3,6 +3,7 @@
 #define L_SETTINGS_H
 
 #include "idlib.h"
+#include "platform.h"
 #include "platform/cmn_syscall.h"
 
 #define SETTINGS_KEY "SOFTWARE\\Norvik License Manager"

@@ -4,6 +4,7 @@
 #define L_SOCK_H
 
 #include "idlib.h"
+#include "platform.h"
 #include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "idlib.h"
+#include "platform.h"
 #include "platform/cmn_syscall.h"
 
 #define FIND_NAME_SIZE 780

@@ -8,15 +8,10 @@ class Composite : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        job = NewJob();
         strcpy(job->options->hostName, "host1");
         UseFakeClockAndAdapters({"0a1b2c3d4e5f"});
     }
-    void TearDown() override
-    {
-        l_util_set_system_call("calloc", nullptr);
-        FreeJob(job);
-    }
+    void TearDown() override { l_util_set_system_call("calloc", nullptr); }
 
     int Define(std::vector<int> types)
     {
@@ -33,7 +28,8 @@ class Composite : public ::testing::Test {
         return buffer;
     }
 
-    Job *job = nullptr;
+    BareJob bare;
+    Job *job = bare.get();
 };
 
 /* A vendor type that answers only while it has answers left. */

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <memory>
 #include <set>
 
 using namespace hostid_test;
@@ -18,15 +19,10 @@ class Retrieval : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        job = NewJob();
+        bare.reset(new BareJob());
+        job = bare->get();
         UseFakeClockAndAdapters({kTwoAdapters[0], kTwoAdapters[1]});
         EtherCollections() = 0;
-    }
-    void TearDown() override
-    {
-        if (job != nullptr) {
-            FreeJob(job);
-        }
     }
 
     std::string Read(int type)
@@ -38,6 +34,7 @@ class Retrieval : public ::testing::Test {
                        : "error " + std::to_string(job->error.minor) + " buffer " + buffer;
     }
 
+    std::unique_ptr<BareJob> bare;
     Job *job = nullptr;
 };
 
@@ -144,11 +141,11 @@ TEST_F(Retrieval, CloudRequestsFailByWhatTheMachineIsKnownToBe)
 TEST(RetrievalLifetime, SettingIsReadOncePerProcess)
 {
     _putenv("KV_DEBUG_HOSTID=5");
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     EXPECT_EQ(5, l_host_id_cache_lifetime(job));
     _putenv("KV_DEBUG_HOSTID=7");
     EXPECT_EQ(5, l_host_id_cache_lifetime(job));
-    FreeJob(job);
 }
 
 namespace {
@@ -191,17 +188,14 @@ TEST(RetrievalLifetime, ThreadsAskingAtOnceAllGetTheLifetimeReadOnce)
     ASSERT_EQ(0, l_settings_set_system_call("RegQueryValueExW", (CmnSysCallFn)LifetimeOfFive));
     ASSERT_EQ(0, l_settings_set_system_call("RegCloseKey", (CmnSysCallFn)CloseSlowKey));
     const int threads = 8;
-    std::vector<Job *> jobs;
+    std::vector<std::unique_ptr<BareJob>> jobs;
     for (int t = 0; t < threads; t++) {
-        jobs.push_back(NewJob());
+        jobs.emplace_back(new BareJob());
     }
     std::vector<int> lifetimes(threads, -1);
-    RunTogether(threads, [&](int t) { lifetimes[t] = l_host_id_cache_lifetime(jobs[t]); });
+    RunTogether(threads, [&](int t) { lifetimes[t] = l_host_id_cache_lifetime(jobs[t]->get()); });
     /* Those that came while the first was still reading the setting wait for its value. */
     EXPECT_EQ(std::vector<int>(threads, 5), lifetimes);
-    for (Job *job : jobs) {
-        FreeJob(job);
-    }
     l_settings_set_system_call(nullptr, nullptr);
 }
 
@@ -211,9 +205,9 @@ TEST_P(RetrievalLifetimeValue, OutOfRangeOrNonNumericGivesThirty)
 {
     std::string setting = std::string("KV_DEBUG_HOSTID=") + GetParam();
     _putenv(setting.c_str());
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     EXPECT_EQ(30, l_host_id_cache_lifetime(job));
-    FreeJob(job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RetrievalLifetimeValue,
@@ -546,7 +540,7 @@ TEST_F(Retrieval, EveryRecordIsFreedExactlyOnceWhateverTheCollectionYields)
         EXPECT_EQ(0, g_strayFrees) << "type " << c.type;
         EXPECT_EQ(ChainLength(job->hostIds), g_liveRecords.size()) << "type " << c.type;
     }
-    FreeJob(job);
+    bare.reset();
     job = nullptr;
     EXPECT_EQ(0u, g_liveRecords.size());
     EXPECT_EQ(0, g_strayFrees);

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bare_job.h"
 #include "support/run_together.h"
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -189,12 +191,6 @@ void installFakeMachine()
 
 /* ---- a job with the parts the collector reads ---------------------------------------------- */
 
-struct TestJob {
-    Job job;
-    JobOptions options;
-    JobState state;
-};
-
 struct Collected {
     int result;
     int headType;
@@ -205,32 +201,16 @@ struct Collected {
 class EtherTest : public testing::Test {
   protected:
     void SetUp() override { installFakeMachine(); }
-    void TearDown() override
-    {
-        for (TestJob *t : jobs_) {
-            HostIdRecord *r = t->job.hostIds;
-            while (r) {
-                HostIdRecord *next = r->next;
-                l_delete_host_id_record(r);
-                r = next;
-            }
-            delete t;
-        }
-    }
     /* physical: 1 by attribute 203, 2 by attribute 529, 0 for neither; 3: attribute 529 on a
        job whose error record the attribute reader refuses. */
     Job *newJob(int physical)
     {
-        TestJob *t = new TestJob();
-        memset((void *)t, 0, sizeof *t);
-        t->job.type = JOB_TYPE_LIVE;
-        t->job.options = &t->options;
-        t->job.state = &t->state;
+        BareJob *t = new BareJob();
+        jobs_.emplace_back(t);
         t->options.physicalAdapters = physical == 1;
         t->state.vendor.physicalAdaptersFlag = physical >= 2;
         if (physical == 3)
             t->job.error.code = ERR_BAD_JOB;
-        jobs_.push_back(t);
         return &t->job;
     }
     /* One collection into a fresh head of the given type, as the retrieval makes it. */
@@ -258,7 +238,7 @@ class EtherTest : public testing::Test {
         }
         return c;
     }
-    std::vector<TestJob *> jobs_;
+    std::vector<std::unique_ptr<BareJob>> jobs_;
 };
 
 std::vector<std::string> hexes(const std::vector<Mac> &macs)

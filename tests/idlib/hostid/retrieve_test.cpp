@@ -552,3 +552,19 @@ TEST_F(Retrieval, RecordThatCannotBeAllocatedIsAnErrorNotAnEmptySuccess)
     EXPECT_EQ("error 526 buffer untouched", Read(IDT_HOSTNAME));
     EXPECT_EQ(ERR_OUT_OF_MEMORY, job->error.code);
 }
+
+TEST(HostIdSeams, ReachTheRowsOfEveryFileAndRefuseUnknownNames)
+{
+    for (const char *name :
+         {"calloc", "free", "GetDriveTypeA", "GetVolumeInformationA", "CmnTimeSeconds"}) {
+        EXPECT_EQ(0, l_hostid_set_system_call(name, nullptr)) << name;
+    }
+    for (const char *name : {"l_collect_ether_addresses", "l_host_name_utf8", "l_resolve_host",
+                             "l_resolve_host_full", "l_local_ipv4_text", "l_local_ipv6_text"}) {
+        EXPECT_EQ(0, l_hostid_set_collaborator(name, nullptr)) << name;
+        EXPECT_EQ(CMN_ERR_NOT_FOUND, l_hostid_set_system_call(name, nullptr)) << name;
+    }
+    EXPECT_EQ(CMN_ERR_NOT_FOUND, l_hostid_set_collaborator("calloc", nullptr));
+    EXPECT_EQ(0, l_hostid_set_system_call(nullptr, nullptr));
+    EXPECT_EQ(0, l_hostid_set_collaborator(nullptr, nullptr));
+}

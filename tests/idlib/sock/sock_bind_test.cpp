@@ -181,6 +181,18 @@ LONG WINAPI closeSettings(HKEY)
     return ERROR_SUCCESS;
 }
 
+TEST(SocketSeam, ReachesTheRowsOfEveryFileAndRefusesUnknownNames)
+{
+    for (const char *name :
+         {"LoadLibraryA", "GetProcAddress", "SetErrorMode", "MessageBoxA", "GetActiveWindow",
+          "SetHandleInformation", "getaddrinfo", "freeaddrinfo", "getnameinfo", "FormatMessageA",
+          "inet_addr", "inet_ntoa"}) {
+        EXPECT_EQ(l_sock_set_system_call(name, nullptr), 0) << name;
+    }
+    EXPECT_EQ(l_sock_set_system_call("gethostbyname", nullptr), CMN_ERR_NOT_FOUND);
+    EXPECT_EQ(l_sock_set_system_call(nullptr, nullptr), 0);
+}
+
 TEST(SocketBinding, NoNetworkValueOf1024BytesUnderTheMachineKeySwitchesTheBindingOff)
 {
     _putenv("KV_NO_NETWORK=");

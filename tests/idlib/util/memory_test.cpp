@@ -91,8 +91,11 @@ TEST_F(MemoryTest, StrdupOfNullIsAnEmptyText)
     lc_release_memory(NULL, NULL);
 }
 
-TEST_F(MemoryTest, SeamRefusesUnknownNames)
+TEST_F(MemoryTest, SeamReachesTheRowsOfEveryFileAndRefusesUnknownNames)
 {
+    for (const char *name : {"calloc", "realloc", "MultiByteToWideChar", "WideCharToMultiByte"}) {
+        EXPECT_EQ(0, l_util_set_system_call(name, NULL)) << name;
+    }
     EXPECT_EQ(CMN_ERR_NOT_FOUND, l_util_set_system_call("malloc", NULL));
     EXPECT_EQ(0, l_util_set_system_call(NULL, NULL)); /* a null name restores every row */
 }

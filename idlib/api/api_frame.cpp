@@ -1,27 +1,24 @@
 /* The API entry frame: a per-thread context that names the public call a thread is in and
  * numbers each outermost call. */
 #include <pthread.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "idlib/api/l_api.h"
-#include "idlib/util/l_util.h"
 
 /* Source line reported when the set-up guard fails; callers key on it. */
 static const uint32_t SETUP_GUARD_LINE = 22;
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("pthread_mutex_lock", pthread_mutex_lock),
-    CMN_SYSCALL_NAMED_ROW("pthread_mutex_unlock", pthread_mutex_unlock),
+    CMN_SYSCALL_ROW(pthread_mutex_lock),
+#define osMutexLock CMN_OS(s_syscalls, 0, pthread_mutex_lock)
+    CMN_SYSCALL_ROW(pthread_mutex_unlock),
+#define osMutexUnlock CMN_OS(s_syscalls, 1, pthread_mutex_unlock)
+    CMN_SYSCALL_ROW(calloc),
+#define osCalloc CMN_OS(s_syscalls, 2, calloc)
 };
 
-#define osMutexLock ((int (*)(pthread_mutex_t *))s_syscalls[0].current)
-#define osMutexUnlock ((int (*)(pthread_mutex_t *))s_syscalls[1].current)
-
-int l_api_set_syscall(const char *name, LApiSyscall fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
-                                                                                              : -1;
-}
+CMN_SYSCALL_SETTER(l_api_set_system_call, s_syscalls)
 
 static pthread_mutex_t s_setupGuard = PTHREAD_MUTEX_INITIALIZER;
 static int32_t s_setupFlag = 0;
@@ -92,7 +89,7 @@ ApiContext *l_api_context(void)
         context->depth++;
         return NULL;
     }
-    context = (ApiContext *)l_job_calloc(NULL, sizeof(ApiContext));
+    context = (ApiContext *)osCalloc(1, sizeof(ApiContext));
     if (context == NULL) {
         return NULL;
     }
@@ -100,7 +97,7 @@ ApiContext *l_api_context(void)
     context->depth = 1;
     context->sequence = s_takeSequence();
     if (CmnThreadKeySet(&s_frameKey, context, NULL) != 0) {
-        l_release(context);
+        free(context);
         return NULL;
     }
     return context;
@@ -124,7 +121,7 @@ void l_api_leave(void)
     context->depth--;
     if (context->depth <= 0) {
         CmnThreadKeySet(&s_frameKey, NULL, NULL);
-        l_release(context);
+        free(context);
     }
 }
 

@@ -3,7 +3,8 @@
 #define L_API_H
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -33,11 +34,9 @@ int l_api_frame_init(struct CmnErrSink *sink);
 /* The sequence number that follows value: one more, or 1 past API_SEQUENCE_MAX. */
 int32_t l_api_sequence_after(int32_t value);
 
-/* The frame's POSIX calls on its set-up guard, replaceable by tests:
- * "pthread_mutex_lock", "pthread_mutex_unlock". A null function restores the real one;
- * returns 0, or -1 for an unknown name. */
-typedef CmnSysCallFn LApiSyscall;
-int l_api_set_syscall(const char *name, LApiSyscall fn);
+/* The frame's system calls, replaceable by tests: "pthread_mutex_lock" and
+ * "pthread_mutex_unlock" on its set-up guard, "calloc" of its per-thread records. */
+int32_t l_api_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,10 @@
 #ifndef LC_API_H
 #define LC_API_H
 
+#ifndef IDLIB_H
+#error "a fragment of idlib.h: include idlib.h"
+#endif
+
 /* API numbers of the public calls: each call enters the API frame with its number. */
 #define API_JOB_DISPLAY_NAME 18
 #define API_ERROR_RECORD 19

@@ -1,9 +1,12 @@
-/* The process-wide diagnostics stream and the per-job logger. */
+/* The process-wide diagnostics stream, the per-job logger and the printing of a job's error,
+   which copies it to the stream. */
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "idlib/diag/l_diag.h"
+#include "idlib/api/l_api.h"
 #include "idlib/job/l_job.h"
 #include "idlib/settings/l_settings.h"
 #include "idlib/util/l_sysutil.h"
@@ -12,15 +15,15 @@
 /* ---- Seam ------------------------------------------------------------------------------ */
 
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("GetCurrentProcessId", GetCurrentProcessId),
+    CMN_SYSCALL_ROW(GetCurrentProcessId),
+#define osGetCurrentProcessId CMN_OS(s_syscalls, 0, GetCurrentProcessId)
+    CMN_SYSCALL_ROW(MessageBoxA),
+#define osMessageBoxA CMN_OS(s_syscalls, 1, MessageBoxA)
+    CMN_SYSCALL_ROW(GetActiveWindow),
+#define osGetActiveWindow CMN_OS(s_syscalls, 2, GetActiveWindow)
 };
 
-#define osGetCurrentProcessId ((DWORD(WINAPI *)(void))s_syscalls[0].current)
-
-int32_t l_diag_set_syscall(const char *name, LDiagSyscallPtr fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn);
-}
+CMN_SYSCALL_SETTER(l_diag_set_system_call, s_syscalls)
 
 /* ---- Process-wide state ------------------------------------------------------------------ */
 
@@ -292,4 +295,60 @@ int32_t l_open_logger(Job *job)
         job->state->logger = CmnLogSinkOpen(s_loggerPath, s_loggerErrors, s_loggerDebug, job);
     }
     return locked == 0 ? CmnMutexUnlock(&s_diagLock, NULL) : locked;
+}
+
+/* ---- Printing a job's error ------------------------------------------------------------- */
+
+static const char BOX_CAPTION[] = "Quorible License Manager";
+static const UINT BOX_STYLE = MB_TASKMODAL | MB_SETFOREGROUND;
+
+/* The diagnostics setting, held for the life of the process once found. */
+static char *s_diagnosticsSetting = NULL;
+
+static int s_diagnosticsCopyWanted(Job *job)
+{
+    if (s_diagnosticsSetting == NULL) {
+        const char *value = l_read_setting(job, "NORVIK_DIAGNOSTICS");
+        if (value != NULL) {
+            s_diagnosticsSetting = l_job_strdup(NULL, value);
+        }
+    }
+    if (s_diagnosticsSetting == NULL) {
+        return 0;
+    }
+    /* Signed on purpose: bytes from 0x80 up count as below '1'. */
+    signed char first = (signed char)s_diagnosticsSetting[0];
+    return first >= '1' && job->options != NULL && (job->options->flags & OPT_DIAG_COPY) != 0;
+}
+
+void lc_print_error(Job *job, const char *callerText)
+{
+    l_api_enter(API_PRINT_ERROR);
+    if (job == NULL) {
+        l_api_leave();
+        return;
+    }
+    const char *errorText = lc_error_message(job);
+    if (errorText != NULL || callerText != NULL) {
+        size_t size = (callerText != NULL ? strlen(callerText) : 0) +
+                      (errorText != NULL ? strlen(errorText) : 0) + 5;
+        char *text = (char *)l_job_calloc(NULL, size);
+        if (text != NULL) {
+            if (callerText != NULL && errorText != NULL) {
+                snprintf(text, size, "%s: %s", callerText, errorText);
+            } else {
+                snprintf(text, size, "%s", callerText != NULL ? callerText : errorText);
+            }
+            if (s_diagnosticsCopyWanted(job)) {
+                l_diag_printf("%s\n", text);
+            }
+            if (job->options != NULL && (job->options->flags & OPT_MESSAGE_BOX) != 0) {
+                osMessageBoxA(osGetActiveWindow(), text, BOX_CAPTION, BOX_STYLE);
+            } else {
+                fprintf(stderr, "%s\n", text);
+            }
+            l_release(text);
+        }
+    }
+    l_api_leave();
 }

@@ -4,7 +4,8 @@
 #include <stdio.h>
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 
 /* Chooses the process-wide diagnostics stream from NORVIK_DIAGNOSTICS when none is open yet,
    then takes one reference on it. */
@@ -31,10 +32,8 @@ FILE *l_diag_stream(void);
    flush it, drop one reference and close and forget it when none is left. */
 void l_close_diagnostics(void);
 
-/* Calls the diagnostics make through their seam; a test swaps one by name. */
-typedef CmnSysCallFn LDiagSyscallPtr;
-
-/* Replaces the named call (null restores the real one); 0, or 32 for an unknown name. */
-int32_t l_diag_set_syscall(const char *name, LDiagSyscallPtr fn);
+/* The diagnostics' system calls, replaceable by tests: "GetCurrentProcessId", and the
+   printer's "MessageBoxA" and "GetActiveWindow". */
+int32_t l_diag_set_system_call(const char *name, CmnSysCallFn fn);
 
 #endif

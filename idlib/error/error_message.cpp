@@ -1,14 +1,12 @@
-/* Error messages composed from the job's record, and printing them. */
+/* Error messages composed from the job's record. Printing them, which may copy them to the
+ * diagnostics stream, is the diagnostics' part (idlib/diag). */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "idlib/error/l_error.h"
 #include "idlib/api/l_api.h"
-#include "idlib/diag/l_diag.h"
 #include "idlib/job/l_job.h"
-#include "idlib/settings/l_settings.h"
-#include "idlib/util/l_util.h"
 
 /* One row per error number: short text, long explanation (or none), context label (or
  * none). Numbers of the table's range without a row read as UNKNOWN_ERROR_TEXT. */
@@ -86,26 +84,9 @@ static const char NUMBERS_LABEL[] = "Halvern Licensing error:";
 static const char DEFAULT_LABEL[] = "Context";
 static const char NO_ERROR_TEXT[] = "no error";
 static const char WINSOCK_CODE_TEXT[] = "WinSock error code";
-static const char BOX_CAPTION[] = "Quorible License Manager";
 
 /* Context lines are composed in an area of this many characters. */
 enum { LINE_AREA = 3072 };
-
-static const UINT BOX_STYLE = MB_TASKMODAL | MB_SETFOREGROUND;
-
-static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("MessageBoxA", MessageBoxA),
-    CMN_SYSCALL_NAMED_ROW("GetActiveWindow", GetActiveWindow),
-};
-
-#define osMessageBoxA ((int(WINAPI *)(HWND, LPCSTR, LPCSTR, UINT))s_syscalls[0].current)
-#define osGetActiveWindow ((HWND(WINAPI *)(void))s_syscalls[1].current)
-
-int l_error_set_syscall(const char *name, LErrorSyscall fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
-                                                                                              : -1;
-}
 
 /* The row of an error number, or null when the number is outside the table or has none. */
 static int s_rowIndex(int32_t code)
@@ -154,19 +135,17 @@ void l_append_error_text(struct Job *job, const char *text)
         return;
     }
     ErrorRecord *record = &job->error;
-    /* Allocated without recording: running out of memory here must not rewrite the error
-     * whose message is being composed. */
     if (record->message == NULL) {
-        record->message = l_job_strdup(NULL, text);
+        record->message = l_error_copy_text(text);
         return;
     }
     size_t size = strlen(record->message) + strlen(text) + 1;
-    char *joined = (char *)l_job_calloc(NULL, size);
+    char *joined = (char *)l_error_calloc(size);
     if (joined == NULL) {
         return;
     }
     snprintf(joined, size, "%s%s", record->message, text);
-    l_release(record->message);
+    free(record->message);
     record->message = joined;
 }
 
@@ -212,7 +191,7 @@ static const char *s_composeMessage(struct Job *job)
         record->shortText = l_short_error_text(record->code);
         record->longText = s_longText(record->code);
     }
-    l_release(record->message);
+    free(record->message);
     record->message = NULL;
 
     if (record->code > 0) {
@@ -271,61 +250,10 @@ const char *lc_code_message(struct Job *job, int code)
         return NULL;
     }
     ErrorRecord *record = &job->error;
-    l_release(record->message);
-    record->message = l_job_strdup(NULL, s_codeText(job, code));
+    free(record->message);
+    record->message = l_error_copy_text(s_codeText(job, code));
     l_api_leave();
     return record->message;
-}
-
-/* The diagnostics setting, held for the life of the process once found. */
-static char *s_diagnosticsSetting = NULL;
-
-static int s_diagnosticsCopyWanted(struct Job *job)
-{
-    if (s_diagnosticsSetting == NULL) {
-        const char *value = l_read_setting(job, "NORVIK_DIAGNOSTICS");
-        if (value != NULL) {
-            s_diagnosticsSetting = l_job_strdup(NULL, value);
-        }
-    }
-    if (s_diagnosticsSetting == NULL) {
-        return 0;
-    }
-    /* Signed on purpose: bytes from 0x80 up count as below '1'. */
-    signed char first = (signed char)s_diagnosticsSetting[0];
-    return first >= '1' && job->options != NULL && (job->options->flags & OPT_DIAG_COPY) != 0;
-}
-
-void lc_print_error(struct Job *job, const char *callerText)
-{
-    l_api_enter(API_PRINT_ERROR);
-    if (job == NULL) {
-        l_api_leave();
-        return;
-    }
-    const char *errorText = lc_error_message(job);
-    if (errorText != NULL || callerText != NULL) {
-        size_t size = (callerText != NULL ? strlen(callerText) : 0) +
-                      (errorText != NULL ? strlen(errorText) : 0) + 5;
-        char *text = (char *)l_job_calloc(NULL, size);
-        if (text != NULL) {
-            if (callerText != NULL && errorText != NULL) {
-                snprintf(text, size, "%s: %s", callerText, errorText);
-            } else {
-                snprintf(text, size, "%s", callerText != NULL ? callerText : errorText);
-            }
-            if (s_diagnosticsCopyWanted(job)) {
-                l_diag_printf("%s\n", text);
-            }
-            if (job->options != NULL && (job->options->flags & OPT_MESSAGE_BOX) != 0) {
-                osMessageBoxA(osGetActiveWindow(), text, BOX_CAPTION, BOX_STYLE);
-            } else {
-                fprintf(stderr, "%s\n", text);
-            }
-            l_release(text);
-        }
-    }
-    l_api_leave();
 }
 
 int lc_job_error_code(struct Job *job)

@@ -5,7 +5,33 @@
 
 #include "idlib/error/l_error.h"
 #include "idlib/job/l_job.h"
-#include "idlib/util/l_util.h"
+
+/* The record allocates its texts itself, without a job: running out of memory while an error
+ * is recorded or composed must not raise another error over the very record being filled. */
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(calloc),
+#define osCalloc CMN_OS(s_syscalls, 0, calloc)
+};
+
+CMN_SYSCALL_SETTER(l_error_set_system_call, s_syscalls)
+
+void *l_error_calloc(size_t size)
+{
+    return osCalloc(1, size);
+}
+
+char *l_error_copy_text(const char *text)
+{
+    if (text == NULL) {
+        return NULL;
+    }
+    size_t size = strlen(text) + 1;
+    char *copy = (char *)l_error_calloc(size);
+    if (copy != NULL) {
+        memcpy(copy, text, size);
+    }
+    return copy;
+}
 
 /* Numbers that never replace an error recorded with a minor number. */
 static const int32_t WEAK_ERRORS[] = {
@@ -119,13 +145,6 @@ int l_is_weak_error(int32_t code)
     return 0;
 }
 
-/* Copies of record texts are made without a job: a failed copy must not rewrite the very
- * record that is being filled. */
-static char *s_copyText(const char *text)
-{
-    return text != NULL ? l_job_strdup(NULL, text) : NULL;
-}
-
 uint16_t l_raise_error(struct Job *job, int32_t code, int32_t minor, int32_t systemError,
                        const char *context, uint16_t displayMask)
 {
@@ -143,8 +162,8 @@ uint16_t l_raise_error(struct Job *job, int32_t code, int32_t minor, int32_t sys
     record->code = code;
     record->minor = minor;
     /* Copy before freeing: the new context may be the record's own text. */
-    char *copy = s_copyText(context);
-    l_release(record->context);
+    char *copy = l_error_copy_text(context);
+    free(record->context);
     record->context = copy;
     record->systemError = systemError;
     record->systemText = l_error_system_text(systemError);
@@ -157,9 +176,9 @@ void l_free_error_strings(ErrorRecord *record)
     if (record == NULL) {
         return;
     }
-    l_release(record->message);
+    free(record->message);
     record->message = NULL;
-    l_release(record->context);
+    free(record->context);
     record->context = NULL;
 }
 
@@ -182,8 +201,8 @@ int l_copy_error_record(struct Job *job, ErrorRecord *target, const ErrorRecord 
     }
     /* Both copies first: the source may share nothing with the target, but a failure must
      * leave the source untouched and be recorded only once the target is complete. */
-    char *message = s_copyText(source->message);
-    char *context = s_copyText(source->context);
+    char *message = l_error_copy_text(source->message);
+    char *context = l_error_copy_text(source->context);
     int failed = (source->message != NULL && message == NULL) ||
                  (source->context != NULL && context == NULL);
     l_free_error_strings(target);
@@ -191,7 +210,7 @@ int l_copy_error_record(struct Job *job, ErrorRecord *target, const ErrorRecord 
     target->message = message;
     target->context = context;
     if (failed) {
-        l_raise_error(job, ERR_OUT_OF_MEMORY, 0, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_OUT_OF_MEMORY, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
         return job != NULL ? job->error.code : ERR_OUT_OF_MEMORY;
     }
     return 0;
@@ -199,7 +218,7 @@ int l_copy_error_record(struct Job *job, ErrorRecord *target, const ErrorRecord 
 
 ErrorRecord *l_new_error_record(void)
 {
-    return (ErrorRecord *)l_job_calloc(NULL, sizeof(ErrorRecord));
+    return (ErrorRecord *)l_error_calloc(sizeof(ErrorRecord));
 }
 
 void l_delete_error_record(ErrorRecord *record)
@@ -208,7 +227,7 @@ void l_delete_error_record(ErrorRecord *record)
         return;
     }
     l_free_error_strings(record);
-    l_release(record);
+    free(record);
 }
 
 const char *l_error_record_context(const ErrorRecord *record)
@@ -297,8 +316,8 @@ int l_error_record_set_flag(ErrorRecord *record, uint8_t value)
  * is freed, so a field may be set from its own text. */
 static int s_replaceText(char **field, const char *text)
 {
-    char *copy = l_job_strdup(NULL, text);
-    l_release(*field);
+    char *copy = l_error_copy_text(text);
+    free(*field);
     *field = copy;
     return copy != NULL ? 0 : ERR_OUT_OF_MEMORY;
 }

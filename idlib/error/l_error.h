@@ -1,13 +1,18 @@
-/* Internal calls of the error record, its messages and printing. */
+/* Internal calls of the error record and its messages. */
 #ifndef L_ERROR_H
 #define L_ERROR_H
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The minor number of a failure recorded without a place of its own (memory, a missing
+ * argument): such an error gives way to a weak one. */
+#define ERR_MINOR_NONE 0
 
 uint16_t l_raise_error(struct Job *job, int32_t code, int32_t minor, int32_t systemError,
                        const char *context, uint16_t displayMask);
@@ -39,10 +44,13 @@ int l_error_record_set_message(ErrorRecord *record, const char *text);
 void l_append_error_text(struct Job *job, const char *text);
 const char *l_short_error_text(int code);
 
-/* System calls of the error printer, replaceable by tests: "MessageBoxA", "GetActiveWindow".
- * A null function restores the real one; returns 0, or -1 for an unknown name. */
-typedef CmnSysCallFn LErrorSyscall;
-int l_error_set_syscall(const char *name, LErrorSyscall fn);
+/* The record's own allocation of its texts, which never records an error; freed with free.
+ * The copy of a null text is null. */
+void *l_error_calloc(size_t size);
+char *l_error_copy_text(const char *text);
+
+/* The error record's system calls, replaceable by tests: "calloc". */
+int32_t l_error_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

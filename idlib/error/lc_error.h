@@ -1,6 +1,10 @@
 #ifndef LC_ERROR_H
 #define LC_ERROR_H
 
+#ifndef IDLIB_H
+#error "a fragment of idlib.h: include idlib.h"
+#endif
+
 /* Error numbers: one per role, numbered once and never renumbered. The negated number
  * indexes the message tables (rows 0 to 280). */
 #define ERR_OUT_OF_MEMORY (-1)
@@ -65,7 +69,6 @@ typedef struct ErrorRecord {
 
 const char *lc_error_message(struct Job *job);
 const char *lc_code_message(struct Job *job, int code);
-void lc_print_error(struct Job *job, const char *callerText);
 int lc_job_error_code(struct Job *job);
 ErrorRecord *lc_error_record(struct Job *job);
 void lc_store_error_code(struct Job *job, int code);

@@ -11,46 +11,34 @@
 
 /* ---- outside calls --------------------------------------------------------------------- */
 
-static int64_t s_now(void)
-{
-    return CmnTimeSeconds(NULL);
-}
-
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("time", s_now),
-    CMN_SYSCALL_NAMED_ROW("LoadLibraryA", LoadLibraryA),
-    CMN_SYSCALL_NAMED_ROW("GetProcAddress", GetProcAddress),
-    CMN_SYSCALL_NAMED_ROW("FreeLibrary", FreeLibrary),
-    CMN_SYSCALL_NAMED_ROW("CreateMutexA", CreateMutexA),
-    CMN_SYSCALL_NAMED_ROW("GetLastError", GetLastError),
-    CMN_SYSCALL_NAMED_ROW("WaitForSingleObject", WaitForSingleObject),
-    CMN_SYSCALL_NAMED_ROW("ReleaseMutex", ReleaseMutex),
-    CMN_SYSCALL_NAMED_ROW("CloseHandle", CloseHandle),
-    CMN_SYSCALL_NAMED_ROW("GetCurrentProcessId", GetCurrentProcessId),
-    CMN_SYSCALL_NAMED_ROW("CmnGetNetIfData", CmnGetNetIfData),
-    CMN_SYSCALL_NAMED_ROW("CmnFreeNetIfData", CmnFreeNetIfData),
+    CMN_SYSCALL_ROW(CmnTimeSeconds),
+#define osCmnTimeSeconds CMN_OS(s_syscalls, 0, CmnTimeSeconds)
+    CMN_SYSCALL_ROW(LoadLibraryA),
+#define osLoadLibraryA CMN_OS(s_syscalls, 1, LoadLibraryA)
+    CMN_SYSCALL_ROW(GetProcAddress),
+#define osGetProcAddress CMN_OS(s_syscalls, 2, GetProcAddress)
+    CMN_SYSCALL_ROW(FreeLibrary),
+#define osFreeLibrary CMN_OS(s_syscalls, 3, FreeLibrary)
+    CMN_SYSCALL_ROW(CreateMutexA),
+#define osCreateMutexA CMN_OS(s_syscalls, 4, CreateMutexA)
+    CMN_SYSCALL_ROW(GetLastError),
+#define osGetLastError CMN_OS(s_syscalls, 5, GetLastError)
+    CMN_SYSCALL_ROW(WaitForSingleObject),
+#define osWaitForSingleObject CMN_OS(s_syscalls, 6, WaitForSingleObject)
+    CMN_SYSCALL_ROW(ReleaseMutex),
+#define osReleaseMutex CMN_OS(s_syscalls, 7, ReleaseMutex)
+    CMN_SYSCALL_ROW(CloseHandle),
+#define osCloseHandle CMN_OS(s_syscalls, 8, CloseHandle)
+    CMN_SYSCALL_ROW(GetCurrentProcessId),
+#define osGetCurrentProcessId CMN_OS(s_syscalls, 9, GetCurrentProcessId)
+    CMN_SYSCALL_ROW(CmnGetNetIfData),
+#define osCmnGetNetIfData CMN_OS(s_syscalls, 10, CmnGetNetIfData)
+    CMN_SYSCALL_ROW(CmnFreeNetIfData),
+#define osCmnFreeNetIfData CMN_OS(s_syscalls, 11, CmnFreeNetIfData)
 };
 
-#define OS(i, fn) ((decltype(&fn))s_syscalls[i].current)
-#define osNow OS(0, s_now)
-#define osLoadLibraryA OS(1, LoadLibraryA)
-#define osGetProcAddress OS(2, GetProcAddress)
-#define osFreeLibrary OS(3, FreeLibrary)
-#define osCreateMutexA OS(4, CreateMutexA)
-#define osGetLastError OS(5, GetLastError)
-#define osWaitForSingleObject OS(6, WaitForSingleObject)
-#define osReleaseMutex OS(7, ReleaseMutex)
-#define osCloseHandle OS(8, CloseHandle)
-#define osGetCurrentProcessId OS(9, GetCurrentProcessId)
-#define osCmnGetNetIfData OS(10, CmnGetNetIfData)
-#define osCmnFreeNetIfData OS(11, CmnFreeNetIfData)
-
-int l_ether_set_syscall(const char *name, EtherSyscall call)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, call) == 0
-               ? 0
-               : -1;
-}
+CMN_SYSCALL_SETTER(l_ether_set_system_call, s_syscalls)
 
 /* ---- process-wide state ---------------------------------------------------------------- */
 
@@ -100,14 +88,14 @@ static const unsigned char TRANSPORT_DEST_PREFIX[4] = {'D', 'E', 'S', 'T'};
 static const unsigned char TRANSPORT_LOOPBACK[ETHER_ADDRESS_SIZE] = {0x20, 0x4C, 0x4F,
                                                                      0x4F, 0x50, 0x20};
 
-/* The flag of attribute 529 is taken as the job's attribute reader gives it, so a job that
-   the reader refuses counts as without it. */
+/* The flag of attribute 529 counts as the job's attribute reader would give it: a job that the
+   reader refuses (not live, or with ERR_BAD_JOB recorded) counts as without it. */
 static int s_physicalChoice(Job *job)
 {
     if (job->options != NULL && job->options->physicalAdapters != 0)
         return 1;
-    uint16_t flag = 0;
-    return job->state != NULL && l_fetch_attr(job, 529, &flag) == 0 && flag == 1;
+    return job->state != NULL && l_job_is_live(job) && job->error.code != ERR_BAD_JOB &&
+           job->state->vendor.physicalAdaptersFlag == 1;
 }
 
 static int s_knownAddress(const EtherAddress *addresses, int count, const unsigned char *address)
@@ -308,7 +296,7 @@ int l_collect_ether_addresses(Job *job)
     /* The test, the refill and the answer are one step: a caller that finds the set empty
        refills it alone, and the others are answered from what it put there. */
     int locked = s_enter();
-    int64_t now = osNow();
+    int64_t now = osCmnTimeSeconds(NULL);
     int result;
     if (*setCount != 0 && now - ETHER_CACHE_SECONDS < s_cache.fillTime) {
         s_fillRecords(job, set, (int)*setCount);

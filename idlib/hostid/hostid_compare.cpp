@@ -2,13 +2,23 @@
    The sides are not alike: the first is read from this machine, the second is the one to be
    met and may carry a pattern ("*." host names, "*" address parts). */
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/hostid/l_hostid_seam.h"
 #include "idlib/hostid/l_names.h"
 #include "idlib/job/l_job.h"
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
 
 #include <string.h>
+
+/* The domain rule asks for this machine's name and its canonical form, which tests answer
+   for; reached through l_hostid_set_collaborator with the cache's own rows. */
+static CmnSysCall s_collaborators[] = {
+    CMN_SYSCALL_ROW(l_host_name_utf8),
+#define osHostName CMN_OS(s_collaborators, 0, l_host_name_utf8)
+    CMN_SYSCALL_ROW(l_resolve_host),
+#define osResolveHost CMN_OS(s_collaborators, 1, l_resolve_host)
+};
+
+CMN_SYSCALL_SETTER(l_hostid_compare_set_collaborator, s_collaborators)
 
 enum { HOST_NAME_ROOM = 1024 };
 
@@ -23,7 +33,8 @@ static int s_vendorMatch(Job *job, const HostIdRecord *first, const HostIdRecord
     if (job != NULL && job->state != NULL) {
         for (const VendorHostIdType *v = job->state->vendor.vendorTypes; v != NULL; v = v->next) {
             if (v->type == first->type) {
-                return l_names_equal(job, first->value.text, second->value.text);
+                return l_names_equal(l_job_case_sensitive(job), first->value.text,
+                                     second->value.text);
             }
         }
     }
@@ -34,7 +45,7 @@ static int s_vendorMatch(Job *job, const HostIdRecord *first, const HostIdRecord
 
 static int s_hostNamesMatch(Job *job, const char *name, const char *pattern)
 {
-    if (l_names_equal(job, name, pattern)) {
+    if (l_names_equal(l_job_case_sensitive(job), name, pattern)) {
         return 1;
     }
     return job != NULL && job->options != NULL && (job->options->flags & OPT_CANONICAL_HOST) &&
@@ -74,7 +85,8 @@ int l_host_ids_match(Job *job, const HostIdRecord *first, const HostIdRecord *se
                       (size_t)row->words * sizeof(first->value.words[0])) == 0;
     case VALUE_ADDRESS:
         return l_address_matches(s_jobFlags(job), first->addressSlot, second->addressSlot) != 0;
-    case VALUE_TEXT: return l_names_equal(job, first->value.text, second->value.text);
+    case VALUE_TEXT:
+        return l_names_equal(l_job_case_sensitive(job), first->value.text, second->value.text);
     case VALUE_NONE: break;
     }
     return 0;

@@ -99,7 +99,7 @@ int l_match_vendor_type(Job *job, HostIdRecord *record, const char *text)
         value = equals + 1;
     }
     for (const VendorHostIdType *v = job->state->vendor.vendorTypes; v != NULL; v = v->next) {
-        if (l_names_equal(job, v->name, head)) {
+        if (l_names_equal(l_job_case_sensitive(job), v->name, head)) {
             record->type = (HostIdType)v->type;
             l_copy_bounded(record->value.text, value, HOST_ID_TEXT_MAX + 1);
             if (!v->keepCase) {

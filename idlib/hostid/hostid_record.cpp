@@ -1,12 +1,21 @@
 /* Host-ID records: the type table, life cycle, chain reordering, address slots. */
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/hostid/l_hostid_seam.h"
 #include "idlib/job/l_job.h"
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
 
 #include <stdlib.h>
 #include <string.h>
+
+/* Memory of the records themselves. */
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(calloc),
+#define osCalloc CMN_OS(s_syscalls, 0, calloc)
+    CMN_SYSCALL_ROW(free),
+#define osFree CMN_OS(s_syscalls, 1, free)
+};
+
+CMN_SYSCALL_SETTER(l_hostid_record_set_system_call, s_syscalls)
 
 /* One row per type code, in code order; a range row covers code..last. Whether a value is
    six bytes, a number, an address or words, and so whether it is written with the "X" mark
@@ -122,10 +131,12 @@ const HostIdTypeInfo *l_host_id_type_of_keyword(Job *job, const char *keyword)
     if (keyword == NULL) {
         return NULL;
     }
+    int caseSensitive = l_job_case_sensitive(job);
     for (int32_t i = 0; i < TYPE_ROWS; i++) {
         const HostIdTypeInfo *row = &s_types[i];
-        if ((row->longKeyword != NULL && l_names_equal(job, row->longKeyword, keyword)) ||
-            (row->shortKeyword != NULL && l_names_equal(job, row->shortKeyword, keyword))) {
+        if ((row->longKeyword != NULL && l_names_equal(caseSensitive, row->longKeyword, keyword)) ||
+            (row->shortKeyword != NULL &&
+             l_names_equal(caseSensitive, row->shortKeyword, keyword))) {
             return row;
         }
     }

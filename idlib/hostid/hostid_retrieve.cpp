@@ -1,8 +1,8 @@
 /* Host-ID retrieval: request routing, the job's host-ID cache and collection per type. */
 #include "idlib/api/l_api.h"
 #include "idlib/error/l_error.h"
+#include "idlib/hostid/l_ether.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/hostid/l_hostid_seam.h"
 #include "idlib/hostid/l_names.h"
 #include "idlib/job/l_job.h"
 #include "idlib/settings/l_settings.h"
@@ -21,6 +21,44 @@
 #define HW_ETHER_ROOM 10
 #define ADDRESS_TEXT_MAX 60
 #define HOST_NAME_SIZE 1024
+
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(CmnTimeSeconds),
+#define osCmnTimeSeconds CMN_OS(s_syscalls, 0, CmnTimeSeconds)
+};
+
+/* The component's one setter: the record and volume files keep the rows of their own calls. */
+int32_t l_hostid_set_system_call(const char *name, CmnSysCallFn fn)
+{
+    int32_t cache = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
+    int32_t records = l_hostid_record_set_system_call(name, fn);
+    int32_t volume = l_hostid_volume_set_system_call(name, fn);
+    return cache == CMN_OK || records == CMN_OK ? CMN_OK : volume;
+}
+
+/* The library's own routines that collect and resolve, which tests answer for. */
+static CmnSysCall s_collaborators[] = {
+    CMN_SYSCALL_ROW(l_collect_ether_addresses),
+#define osCollectEther CMN_OS(s_collaborators, 0, l_collect_ether_addresses)
+    CMN_SYSCALL_ROW(l_host_name_utf8),
+#define osHostName CMN_OS(s_collaborators, 1, l_host_name_utf8)
+    CMN_SYSCALL_ROW(l_resolve_host),
+#define osResolveHost CMN_OS(s_collaborators, 2, l_resolve_host)
+    CMN_SYSCALL_ROW(l_resolve_host_full),
+#define osResolveHostFull CMN_OS(s_collaborators, 3, l_resolve_host_full)
+    CMN_SYSCALL_ROW(l_local_ipv4_text),
+#define osLocalIpv4Text CMN_OS(s_collaborators, 4, l_local_ipv4_text)
+    CMN_SYSCALL_ROW(l_local_ipv6_text),
+#define osLocalIpv6Text CMN_OS(s_collaborators, 5, l_local_ipv6_text)
+};
+
+/* The component's one collaborator setter: the comparison keeps rows of its own. */
+int32_t l_hostid_set_collaborator(const char *name, CmnSysCallFn fn)
+{
+    int32_t cache = CmnSysCallSet(s_collaborators, CMN_SYSCALL_COUNT(s_collaborators), name, fn);
+    int32_t compare = l_hostid_compare_set_collaborator(name, fn);
+    return cache == CMN_OK ? CMN_OK : compare;
+}
 
 /* Process-wide. The lifetime is read once, by the first caller of any thread; the others
    wait for its value. */
@@ -229,7 +267,7 @@ HostIdRecord *l_cached_host_ids(Job *job, HostIdType type, int ipChoice)
     if (job == NULL) {
         return NULL;
     }
-    int64_t now = osNow();
+    int64_t now = osCmnTimeSeconds(NULL);
     /* Read on the first request of the process, not on the first reuse: a setting changed
        after the first request must not count. */
     int lifetime = l_host_id_cache_lifetime(job);

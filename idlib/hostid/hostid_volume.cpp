@@ -1,8 +1,16 @@
 /* Volume serial number of the first fixed drive, and the identifiers with fixed values. */
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/hostid/l_hostid_seam.h"
 
 #include <string.h>
+
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(GetDriveTypeA),
+#define osGetDriveTypeA CMN_OS(s_syscalls, 0, GetDriveTypeA)
+    CMN_SYSCALL_ROW(GetVolumeInformationA),
+#define osGetVolumeInformationA CMN_OS(s_syscalls, 1, GetVolumeInformationA)
+};
+
+CMN_SYSCALL_SETTER(l_hostid_volume_set_system_call, s_syscalls)
 
 /* Roots tried in order; no other drive letter is looked at. */
 static const char *const s_roots[] = {"C:\\", "B:\\", "A:\\"};

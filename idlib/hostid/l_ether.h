@@ -5,7 +5,8 @@
 #define L_ETHER_H
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -41,13 +42,11 @@ int l_adapter_ether_addresses(struct Job *job);
 int l_adapter_address_table(int physicalOnly);
 void l_load_adapter_address_api(void);
 
-/* Seam: the module's outside calls, replaceable by name ("time", "LoadLibraryA",
+/* The module's outside calls, replaceable by tests: "CmnTimeSeconds", "LoadLibraryA",
    "GetProcAddress", "FreeLibrary", "CreateMutexA", "GetLastError", "WaitForSingleObject",
    "ReleaseMutex", "CloseHandle", "GetCurrentProcessId", "CmnGetNetIfData",
-   "CmnFreeNetIfData"); null restores the real one. Returns 0, or -1 for an unknown name.
-   "time" takes no argument and returns the seconds since 1970 as int64_t. */
-typedef CmnSysCallFn EtherSyscall;
-int l_ether_set_syscall(const char *name, EtherSyscall call);
+   "CmnFreeNetIfData". */
+int32_t l_ether_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

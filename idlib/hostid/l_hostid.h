@@ -4,6 +4,8 @@
 #define L_HOSTID_H
 
 #include "idlib.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -188,6 +190,19 @@ HostIdRecord *l_compute_composite_ids(struct Job *job);
 CompositePart *l_new_composite_part(struct Job *job);
 void l_free_composite_parts(CompositePart *before, CompositePart *ether, CompositePart *after);
 void l_free_composite_definition(struct JobState *state);
+
+/* ---- seams ----
+   The component's system calls, replaceable by tests: "calloc" and "free" of the records,
+   "GetDriveTypeA" and "GetVolumeInformationA" of the volume serial, "CmnTimeSeconds" of the
+   cache. The record and volume files' own rows are reached through l_hostid_set_system_call. */
+int32_t l_hostid_set_system_call(const char *name, CmnSysCallFn fn);
+int32_t l_hostid_record_set_system_call(const char *name, CmnSysCallFn fn);
+int32_t l_hostid_volume_set_system_call(const char *name, CmnSysCallFn fn);
+/* The library's own routines that retrieval calls, replaceable by tests:
+   "l_collect_ether_addresses", "l_host_name_utf8", "l_resolve_host", "l_resolve_host_full",
+   "l_local_ipv4_text", "l_local_ipv6_text". */
+int32_t l_hostid_set_collaborator(const char *name, CmnSysCallFn fn);
+int32_t l_hostid_compare_set_collaborator(const char *name, CmnSysCallFn fn);
 
 /* ---- SHA-1 ---- */
 #define SHA1_CONTEXT_TAG 0x4543544Bu

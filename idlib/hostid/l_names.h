@@ -4,6 +4,8 @@
 #define L_NAMES_H
 
 #include "idlib.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,9 +28,10 @@ int l_windows_version_class(void);
 int l_is_remote_session(void);
 int l_copy_host_name(const char *name, char *buffer, int32_t length);
 
-/* Seam: the module's system calls, replaceable by name; null restores the real one.
-   Returns 0, or -1 for a name the module does not call. */
-int l_names_set_syscall(const char *name, void *function);
+/* The module's system calls, replaceable by tests: "GetVersion", "GetSystemMetrics",
+   "CreateMutexA", "WaitForSingleObject", "ReleaseMutex", "CloseHandle", "GetLastError",
+   "GetCurrentProcessId", "LoadLibraryA", "GetProcAddress", "FreeLibrary". */
+int32_t l_names_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,10 @@
 #ifndef LC_HOSTID_H
 #define LC_HOSTID_H
 
+#ifndef IDLIB_H
+#error "a fragment of idlib.h: include idlib.h"
+#endif
+
 struct Job;
 struct JobState;
 struct VendorSettings;

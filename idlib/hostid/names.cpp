@@ -11,59 +11,35 @@
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_sysutil.h"
 #include "idlib/util/l_util.h"
-#include "platform/guarded/cmn_guarded_int.h"
 
 enum { READ_NAME_OVERRIDE = 0 };
 
-enum {
-    NSYS_GET_VERSION,
-    NSYS_GET_SYSTEM_METRICS,
-    NSYS_CREATE_MUTEX,
-    NSYS_WAIT,
-    NSYS_RELEASE_MUTEX,
-    NSYS_CLOSE_HANDLE,
-    NSYS_GET_LAST_ERROR,
-    NSYS_GET_PROCESS_ID,
-    NSYS_LOAD_LIBRARY,
-    NSYS_GET_PROC_ADDRESS,
-    NSYS_FREE_LIBRARY,
-    NSYS_COUNT
-};
-
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("GetVersion", &GetVersion),
-    CMN_SYSCALL_NAMED_ROW("GetSystemMetrics", &GetSystemMetrics),
-    CMN_SYSCALL_NAMED_ROW("CreateMutexA", &CreateMutexA),
-    CMN_SYSCALL_NAMED_ROW("WaitForSingleObject", &WaitForSingleObject),
-    CMN_SYSCALL_NAMED_ROW("ReleaseMutex", &ReleaseMutex),
-    CMN_SYSCALL_NAMED_ROW("CloseHandle", &CloseHandle),
-    CMN_SYSCALL_NAMED_ROW("GetLastError", &GetLastError),
-    CMN_SYSCALL_NAMED_ROW("GetCurrentProcessId", &GetCurrentProcessId),
-    CMN_SYSCALL_NAMED_ROW("LoadLibraryA", &LoadLibraryA),
-    CMN_SYSCALL_NAMED_ROW("GetProcAddress", &GetProcAddress),
-    CMN_SYSCALL_NAMED_ROW("FreeLibrary", &FreeLibrary),
+    CMN_SYSCALL_ROW(GetVersion),
+#define osGetVersion CMN_OS(s_syscalls, 0, GetVersion)
+    CMN_SYSCALL_ROW(GetSystemMetrics),
+#define osGetSystemMetrics CMN_OS(s_syscalls, 1, GetSystemMetrics)
+    CMN_SYSCALL_ROW(CreateMutexA),
+#define osCreateMutexA CMN_OS(s_syscalls, 2, CreateMutexA)
+    CMN_SYSCALL_ROW(WaitForSingleObject),
+#define osWaitForSingleObject CMN_OS(s_syscalls, 3, WaitForSingleObject)
+    CMN_SYSCALL_ROW(ReleaseMutex),
+#define osReleaseMutex CMN_OS(s_syscalls, 4, ReleaseMutex)
+    CMN_SYSCALL_ROW(CloseHandle),
+#define osCloseHandle CMN_OS(s_syscalls, 5, CloseHandle)
+    CMN_SYSCALL_ROW(GetLastError),
+#define osGetLastError CMN_OS(s_syscalls, 6, GetLastError)
+    CMN_SYSCALL_ROW(GetCurrentProcessId),
+#define osGetCurrentProcessId CMN_OS(s_syscalls, 7, GetCurrentProcessId)
+    CMN_SYSCALL_ROW(LoadLibraryA),
+#define osLoadLibraryA CMN_OS(s_syscalls, 8, LoadLibraryA)
+    CMN_SYSCALL_ROW(GetProcAddress),
+#define osGetProcAddress CMN_OS(s_syscalls, 9, GetProcAddress)
+    CMN_SYSCALL_ROW(FreeLibrary),
+#define osFreeLibrary CMN_OS(s_syscalls, 10, FreeLibrary)
 };
 
-static_assert(sizeof s_syscalls / sizeof s_syscalls[0] == NSYS_COUNT, "one row per call");
-
-#define N_SYS(i, type) ((type)s_syscalls[i].current)
-#define osGetVersion N_SYS(NSYS_GET_VERSION, DWORD(WINAPI *)(void))
-#define osGetSystemMetrics N_SYS(NSYS_GET_SYSTEM_METRICS, int(WINAPI *)(int))
-#define osCreateMutexA                                                                             \
-    N_SYS(NSYS_CREATE_MUTEX, HANDLE(WINAPI *)(LPSECURITY_ATTRIBUTES, BOOL, LPCSTR))
-#define osWaitForSingleObject N_SYS(NSYS_WAIT, DWORD(WINAPI *)(HANDLE, DWORD))
-#define osReleaseMutex N_SYS(NSYS_RELEASE_MUTEX, BOOL(WINAPI *)(HANDLE))
-#define osCloseHandle N_SYS(NSYS_CLOSE_HANDLE, BOOL(WINAPI *)(HANDLE))
-#define osGetLastError N_SYS(NSYS_GET_LAST_ERROR, DWORD(WINAPI *)(void))
-#define osGetCurrentProcessId N_SYS(NSYS_GET_PROCESS_ID, DWORD(WINAPI *)(void))
-#define osLoadLibraryA N_SYS(NSYS_LOAD_LIBRARY, HMODULE(WINAPI *)(LPCSTR))
-#define osGetProcAddress N_SYS(NSYS_GET_PROC_ADDRESS, FARPROC(WINAPI *)(HMODULE, LPCSTR))
-#define osFreeLibrary N_SYS(NSYS_FREE_LIBRARY, BOOL(WINAPI *)(HMODULE))
-
-int l_names_set_syscall(const char *name, void *function)
-{
-    return CmnSysCallSet(s_syscalls, NSYS_COUNT, name, (CmnSysCallFn)function) == 0 ? 0 : -1;
-}
+CMN_SYSCALL_SETTER(l_names_set_system_call, s_syscalls)
 
 static const char UNKNOWN_USER[] = "Unknown";
 static const char NO_DISPLAY[] = "/dev/tty";
@@ -229,21 +205,22 @@ int l_canonical_host_name(Job *job, char *buffer, int32_t length)
     return 0;
 }
 
-typedef int (*NameEqualFn)(Job *job, const char *a, const char *b);
+typedef int (*NameEqualFn)(int caseSensitive, const char *a, const char *b);
 
-static int s_equal_ascii(Job *job, const char *a, const char *b)
+static int s_equal_ascii(int caseSensitive, const char *a, const char *b)
 {
-    (void)job;
+    (void)caseSensitive;
     return _stricmp(a, b) == 0;
 }
 
 /* 0 on a match, 1 otherwise. With option bit 1, a pattern "*.domain" stands for every host
    name of that domain. */
-static int s_match(Job *job, const char *name, const char *pattern, int options, NameEqualFn equal)
+static int s_match(Job *job, const char *name, const char *pattern, int options, NameEqualFn equal,
+                   int caseSensitive)
 {
     if (job == NULL || name == NULL || pattern == NULL)
         return 1;
-    if (equal(job, name, pattern))
+    if (equal(caseSensitive, name, pattern))
         return 0;
     if (!(options & 1))
         return 1;
@@ -255,20 +232,20 @@ static int s_match(Job *job, const char *name, const char *pattern, int options,
     if (labelLength < sizeof label) {
         memcpy(label, name, labelLength);
         label[labelLength] = '\0';
-        if (equal(job, label, pattern))
+        if (equal(caseSensitive, label, pattern))
             return 0;
     }
-    return equal(job, nameDot, strchr(pattern, '.')) ? 0 : 1;
+    return equal(caseSensitive, nameDot, strchr(pattern, '.')) ? 0 : 1;
 }
 
 int l_host_names_match(Job *job, const char *name, const char *pattern, int options)
 {
-    return s_match(job, name, pattern, options, s_equal_ascii);
+    return s_match(job, name, pattern, options, s_equal_ascii, 0);
 }
 
 int l_host_names_match_flags(Job *job, const char *name, const char *pattern, int options)
 {
-    return s_match(job, name, pattern, options, l_names_equal);
+    return s_match(job, name, pattern, options, l_names_equal, l_job_case_sensitive(job));
 }
 
 int l_copy_host_name(const char *name, char *buffer, int32_t length)

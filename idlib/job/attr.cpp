@@ -7,10 +7,6 @@
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
 
-#define MINOR_BAD_ADDRESS 21038
-#define MINOR_NO_SUCH_ATTRIBUTE_SET 210
-#define MINOR_NO_SUCH_ATTRIBUTE_READ 168
-
 #define NAME_OVERRIDE_LENGTH 1024
 #define ADDRESS_OVERRIDE_SIZE 60
 
@@ -49,7 +45,7 @@ static int s_register_vendor_type(Job *job, const VendorHostIdType *given)
 {
     if (given == NULL || given->type > IDT_VENDORDEF_MAX) {
         /* The record's type is 16 bits wide: a larger code could never be stored. */
-        l_raise_error(job, ERR_BAD_ARGUMENT, 0, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_BAD_ARGUMENT, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
         return job->error.code;
     }
     VendorHostIdType *copy = (VendorHostIdType *)l_job_calloc(job, sizeof(VendorHostIdType));
@@ -79,7 +75,7 @@ void l_set_address_override(Job *job, const char *text)
         (result->ai_family == AF_INET6 || result->ai_family == AF_INET))
         l_copy_bounded(job->options->hostAddress, local, ADDRESS_OVERRIDE_SIZE);
     else
-        l_raise_error(job, ERR_BAD_ADDRESS, MINOR_BAD_ADDRESS, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_BAD_ADDRESS, JOB_MINOR_BAD_ADDRESS, 0, NULL, ERR_DISPLAY_ALL);
     if (result != NULL)
         freeaddrinfo(result);
     l_ws_WSACleanup();
@@ -118,7 +114,7 @@ int l_store_attr(Job *job, int attribute, int64_t value)
     }
     case 529: state->vendor.physicalAdaptersFlag = (int32_t)low32 > 0 ? 1u : 0u; return 0;
     default:
-        l_raise_error(job, ERR_NO_SUCH_ATTRIBUTE, MINOR_NO_SUCH_ATTRIBUTE_SET, 0, NULL,
+        l_raise_error(job, ERR_NO_SUCH_ATTRIBUTE, JOB_MINOR_NO_SUCH_ATTRIBUTE_SET, 0, NULL,
                       ERR_DISPLAY_ALL);
         return job->error.code;
     }
@@ -156,7 +152,7 @@ int l_fetch_attr(Job *job, int attribute, void *out)
     if (!l_job_is_live(job) || job->error.code == ERR_BAD_JOB)
         return ERR_BAD_JOB;
     if (out == NULL) {
-        l_raise_error(job, ERR_BAD_ARGUMENT, 0, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_BAD_ARGUMENT, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
         return job->error.code;
     }
     JobOptions *options = job->options;
@@ -182,7 +178,7 @@ int l_fetch_attr(Job *job, int attribute, void *out)
     case 212: return s_fetch_vm_name(out);
     case 529: return s_put16(out, state->vendor.physicalAdaptersFlag == 1);
     default:
-        l_raise_error(job, ERR_NO_SUCH_ATTRIBUTE, MINOR_NO_SUCH_ATTRIBUTE_READ, 0, NULL,
+        l_raise_error(job, ERR_NO_SUCH_ATTRIBUTE, JOB_MINOR_NO_SUCH_ATTRIBUTE_READ, 0, NULL,
                       ERR_DISPLAY_ALL);
         return job->error.code;
     }

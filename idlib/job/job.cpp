@@ -12,35 +12,20 @@
 #include "idlib/util/l_sysutil.h"
 #include "idlib/util/l_util.h"
 
-#define MINOR_BAD_JOB_DESTROY 166
-#define MINOR_TIME_ZONE 182
-
 /* Local hours since 1970-01-01 00:00 UTC that one day after the epoch may show: a real zone
    lies at most 14 hours either way of the 24 hours. */
 #define TIME_ZONE_PROBE_SECONDS 86400
 #define TIME_ZONE_MAX_HOURS 50u
 
-typedef struct tm *(*LocaltimeFn)(const time_t *);
-
 static CmnSysCall s_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("localtime", (LocaltimeFn)localtime),
+    CMN_SYSCALL_ROW(localtime),
+#define osLocaltime CMN_OS(s_syscalls, 0, localtime)
 };
 
-#define osLocaltime ((LocaltimeFn)s_syscalls[0].current)
-
-int l_job_set_syscall(const char *name, LJobSyscall fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
-                                                                                              : -1;
-}
+CMN_SYSCALL_SETTER(l_job_set_system_call, s_syscalls)
 
 /* Once found, NORVIK_BATCH holds for every later job of the process. */
 static char *s_batchSetting = NULL;
-
-int l_job_is_live(const Job *job)
-{
-    return job != NULL && job->type == JOB_TYPE_LIVE;
-}
 
 int l_new_job_state(Job *job)
 {
@@ -105,7 +90,7 @@ int l_check_time_zone(Job *job)
             return 0;
     }
     if (job != NULL)
-        l_raise_error(job, ERR_TIME_ZONE, MINOR_TIME_ZONE, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_TIME_ZONE, JOB_MINOR_TIME_ZONE, 0, NULL, ERR_DISPLAY_ALL);
     return ERR_TIME_ZONE;
 }
 

@@ -3,10 +3,17 @@
 #define L_JOB_H
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 #include "idlib/error/l_error.h"
 
 #define JOB_TYPE_LIVE 102u
+
+/* Minor numbers of the job's failures. */
+#define JOB_MINOR_TIME_ZONE 182
+#define JOB_MINOR_NO_SUCH_ATTRIBUTE_READ 168
+#define JOB_MINOR_NO_SUCH_ATTRIBUTE_SET 210
+#define JOB_MINOR_BAD_ADDRESS 21038 /* attribute 207: the text names no IPv4 or IPv6 host */
 
 /* Bits of JobOptions.flags (visible through attribute 78). */
 #define OPT_DIAG_COPY 0x4u
@@ -76,6 +83,22 @@ struct Job {
 extern "C" {
 #endif
 
+/* Tests of the record itself, here beside it so that every folder that is handed a job may
+   make them without calling up into the job's own folder. */
+
+/* 1 when job points at a live job record. */
+static inline int l_job_is_live(const Job *job)
+{
+    return job != NULL && job->type == JOB_TYPE_LIVE;
+}
+
+/* The job's case rule for names (attribute 69): 1 when they compare byte for byte. */
+static inline int l_job_case_sensitive(const Job *job)
+{
+    return job != NULL && job->state != NULL &&
+           (job->state->vendor.nameOptions & NAME_CASE_SENSITIVE) != 0;
+}
+
 int l_setup_job(Job *parent, Job **outJob);
 int l_allocate_job(Job **outJob);
 int l_new_job_state(Job *job);
@@ -84,17 +107,12 @@ int l_check_time_zone(Job *job);
 void l_apply_batch_settings(Job *job);
 void l_link_job(Job *job, Job *parent);
 
-/* 1 when job points at a live job record. */
-int l_job_is_live(const Job *job);
-
 int l_store_attr(Job *job, int attribute, int64_t value);
 int l_fetch_attr(Job *job, int attribute, void *out);
 void l_set_address_override(Job *job, const char *text);
 
-/* Test seam: replaces one system call of the job module by name ("localtime"); a null
-   function restores the real one. Returns 0, or -1 for an unknown name. */
-typedef CmnSysCallFn LJobSyscall;
-int l_job_set_syscall(const char *name, LJobSyscall fn);
+/* The job module's system calls, replaceable by tests: "localtime". */
+int32_t l_job_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

@@ -1,6 +1,10 @@
 #ifndef LC_JOB_H
 #define LC_JOB_H
 
+#ifndef IDLIB_H
+#error "a fragment of idlib.h: include idlib.h"
+#endif
+
 /* The job: the context object of every public call. Its layout is internal (l_job.h). */
 typedef struct Job Job;
 

@@ -3,9 +3,14 @@
 #define L_SETTINGS_H
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 
 #define SETTINGS_KEY "SOFTWARE\\Norvik License Manager"
+
+/* Minor numbers of the settings' failures. */
+#define SETTINGS_MINOR_REGISTRY_DENIED 403 /* the key refuses to be read */
+#define SETTINGS_MINOR_REGISTRY_WRITE 478  /* the key cannot be opened for writing */
 
 typedef struct SettingOverride {
     char *name;
@@ -38,12 +43,10 @@ const char *l_early_setting(const char *name);
 char *l_getenv(const char *name);
 int l_putenv(char *text);
 
-/* Test seam over the version query and the registry calls ("GetVersionExA", "RegOpenKeyExA",
-   "RegQueryValueExW", "RegSetValueExW", "RegSetValueExA", "RegDeleteValueA",
-   "RegCreateKeyExA", "RegCloseKey", "RegQueryValueExA"); a null function restores the real
-   one. Returns 0, or -1 for an unknown name. */
-typedef CmnSysCallFn LSettingsSyscall;
-int l_settings_set_syscall(const char *name, LSettingsSyscall fn);
+/* The version query and the registry calls, replaceable by tests: "GetVersionExA",
+   "RegOpenKeyExA", "RegQueryValueExW", "RegSetValueExW", "RegSetValueExA", "RegDeleteValueA",
+   "RegCreateKeyExA", "RegCloseKey", "RegQueryValueExA". */
+int32_t l_settings_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

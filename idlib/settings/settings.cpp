@@ -8,54 +8,34 @@
 #include "idlib/util/l_sysutil.h"
 #include "idlib/util/l_util.h"
 
-#define MINOR_REGISTRY_DENIED 403
-#define MINOR_REGISTRY_WRITE 478
 #define OVERRIDE_GROWTH 10
 #define EARLY_VALUE_SIZE 1024
-
-typedef BOOL(WINAPI *GetVersionExAFn)(LPOSVERSIONINFOA);
-typedef LONG(WINAPI *RegOpenKeyExAFn)(HKEY, LPCSTR, DWORD, REGSAM, PHKEY);
-typedef LONG(WINAPI *RegQueryValueExWFn)(HKEY, LPCWSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
-typedef LONG(WINAPI *RegSetValueExWFn)(HKEY, LPCWSTR, DWORD, DWORD, const BYTE *, DWORD);
-typedef LONG(WINAPI *RegSetValueExAFn)(HKEY, LPCSTR, DWORD, DWORD, const BYTE *, DWORD);
-typedef LONG(WINAPI *RegDeleteValueAFn)(HKEY, LPCSTR);
-typedef LONG(WINAPI *RegCreateKeyExAFn)(HKEY, LPCSTR, DWORD, LPSTR, DWORD, REGSAM,
-                                        LPSECURITY_ATTRIBUTES, PHKEY, LPDWORD);
-typedef LONG(WINAPI *RegCloseKeyFn)(HKEY);
-typedef LONG(WINAPI *RegQueryValueExAFn)(HKEY, LPCSTR, LPDWORD, LPDWORD, LPBYTE, LPDWORD);
-
-#define SYSCALL_ROW(fn, type) CMN_SYSCALL_NAMED_ROW(#fn, (type)fn)
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 static CmnSysCall s_syscalls[] = {
-    SYSCALL_ROW(GetVersionExA, GetVersionExAFn),
-    SYSCALL_ROW(RegOpenKeyExA, RegOpenKeyExAFn),
-    SYSCALL_ROW(RegQueryValueExW, RegQueryValueExWFn),
-    SYSCALL_ROW(RegSetValueExW, RegSetValueExWFn),
-    SYSCALL_ROW(RegSetValueExA, RegSetValueExAFn),
-    SYSCALL_ROW(RegDeleteValueA, RegDeleteValueAFn),
-    SYSCALL_ROW(RegCreateKeyExA, RegCreateKeyExAFn),
-    SYSCALL_ROW(RegCloseKey, RegCloseKeyFn),
-    SYSCALL_ROW(RegQueryValueExA, RegQueryValueExAFn),
+    CMN_SYSCALL_ROW(GetVersionExA),
+#define osGetVersionExA CMN_OS(s_syscalls, 0, GetVersionExA)
+    CMN_SYSCALL_ROW(RegOpenKeyExA),
+#define osRegOpenKeyExA CMN_OS(s_syscalls, 1, RegOpenKeyExA)
+    CMN_SYSCALL_ROW(RegQueryValueExW),
+#define osRegQueryValueExW CMN_OS(s_syscalls, 2, RegQueryValueExW)
+    CMN_SYSCALL_ROW(RegSetValueExW),
+#define osRegSetValueExW CMN_OS(s_syscalls, 3, RegSetValueExW)
+    CMN_SYSCALL_ROW(RegSetValueExA),
+#define osRegSetValueExA CMN_OS(s_syscalls, 4, RegSetValueExA)
+    CMN_SYSCALL_ROW(RegDeleteValueA),
+#define osRegDeleteValueA CMN_OS(s_syscalls, 5, RegDeleteValueA)
+    CMN_SYSCALL_ROW(RegCreateKeyExA),
+#define osRegCreateKeyExA CMN_OS(s_syscalls, 6, RegCreateKeyExA)
+    CMN_SYSCALL_ROW(RegCloseKey),
+#define osRegCloseKey CMN_OS(s_syscalls, 7, RegCloseKey)
+    CMN_SYSCALL_ROW(RegQueryValueExA),
+#define osRegQueryValueExA CMN_OS(s_syscalls, 8, RegQueryValueExA)
 };
 #pragma GCC diagnostic pop
 
-#define osGetVersionExA ((GetVersionExAFn)s_syscalls[0].current)
-#define osRegOpenKeyExA ((RegOpenKeyExAFn)s_syscalls[1].current)
-#define osRegQueryValueExW ((RegQueryValueExWFn)s_syscalls[2].current)
-#define osRegSetValueExW ((RegSetValueExWFn)s_syscalls[3].current)
-#define osRegSetValueExA ((RegSetValueExAFn)s_syscalls[4].current)
-#define osRegDeleteValueA ((RegDeleteValueAFn)s_syscalls[5].current)
-#define osRegCreateKeyExA ((RegCreateKeyExAFn)s_syscalls[6].current)
-#define osRegCloseKey ((RegCloseKeyFn)s_syscalls[7].current)
-#define osRegQueryValueExA ((RegQueryValueExAFn)s_syscalls[8].current)
-
-int l_settings_set_syscall(const char *name, LSettingsSyscall fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
-                                                                                              : -1;
-}
+CMN_SYSCALL_SETTER(l_settings_set_system_call, s_syscalls)
 
 static SettingOverrideTable *s_overrides = NULL;
 /* Pairs may be added and looked up from several threads: the table is read and grown under
@@ -298,7 +278,8 @@ int l_registry_setting(Job *job, const char *name, char **value, int *length, in
     LONG rc = osRegOpenKeyExA(root, path, 0, KEY_QUERY_VALUE, &key);
     l_release(path);
     if (rc == ERROR_ACCESS_DENIED) {
-        l_raise_error(job, ERR_REGISTRY_DENIED, MINOR_REGISTRY_DENIED, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_REGISTRY_DENIED, SETTINGS_MINOR_REGISTRY_DENIED, 0, NULL,
+                      ERR_DISPLAY_ALL);
         return 1;
     }
     if (rc != ERROR_SUCCESS)
@@ -364,7 +345,8 @@ void l_registry_create_keys(int rootSelector)
 static int s_registry_write_failed(Job *job)
 {
     if (job != NULL)
-        l_raise_error(job, ERR_REGISTRY_WRITE, MINOR_REGISTRY_WRITE, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_REGISTRY_WRITE, SETTINGS_MINOR_REGISTRY_WRITE, 0, NULL,
+                      ERR_DISPLAY_ALL);
     return 1;
 }
 

@@ -4,6 +4,8 @@
 #define L_SOCK_H
 
 #include "idlib.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -98,6 +100,8 @@ const char *l_system_error_text(int code);
 int l_ipv6_only_setting(void);
 void l_resolve_warning(uint32_t flags, const char *format, const char *name);
 int l_gethostname(char *buffer, int length);
+/* This machine's host name in UTF-8: 0, or -1 for no buffer, no room or no name. */
+int l_host_name_utf8(char *buffer, int size);
 
 /* ---- Address texts ---- */
 
@@ -148,10 +152,15 @@ int l_hex_group_nibbles(const char *group, int32_t count, int16_t *nibbles);
 int l_parts_match(const int16_t *values, const int16_t *patternValues, int32_t count);
 int l_host_entry_ipv4_equals(const HostEntry *entry, const int16_t *octets);
 
-/* ---- Seam: the module's system calls, replaceable by name; a null function restores the
-   real one. Returns 0, or -1 for a name the module does not call. ---- */
+/* ---- Seam: the module's system calls, replaceable by tests: "LoadLibraryA",
+   "GetProcAddress", "SetErrorMode", "MessageBoxA", "GetActiveWindow", "SetHandleInformation",
+   "getaddrinfo", "freeaddrinfo", "getnameinfo", "FormatMessageA", "inet_addr", "inet_ntoa".
+   The resolver's and the address texts' own rows are reached through
+   l_sock_set_system_call. ---- */
 
-int l_sock_set_syscall(const char *name, void *function);
+int32_t l_sock_set_system_call(const char *name, CmnSysCallFn fn);
+int32_t l_sock_resolve_set_system_call(const char *name, CmnSysCallFn fn);
+int32_t l_sock_text_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

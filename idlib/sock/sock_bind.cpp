@@ -3,9 +3,34 @@
    answers with a fixed failure value when the library cannot be used. */
 #include <string.h>
 
-#include "idlib/sock/l_sock_sys.h"
+#include "idlib/sock/l_sock.h"
 #include "idlib/settings/l_settings.h"
 #include "idlib/util/l_util.h"
+
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(LoadLibraryA),
+#define osLoadLibraryA CMN_OS(s_syscalls, 0, LoadLibraryA)
+    CMN_SYSCALL_ROW(GetProcAddress),
+#define osGetProcAddress CMN_OS(s_syscalls, 1, GetProcAddress)
+    CMN_SYSCALL_ROW(SetErrorMode),
+#define osSetErrorMode CMN_OS(s_syscalls, 2, SetErrorMode)
+    CMN_SYSCALL_ROW(MessageBoxA),
+#define osMessageBoxA CMN_OS(s_syscalls, 3, MessageBoxA)
+    CMN_SYSCALL_ROW(GetActiveWindow),
+#define osGetActiveWindow CMN_OS(s_syscalls, 4, GetActiveWindow)
+    CMN_SYSCALL_ROW(SetHandleInformation),
+#define osSetHandleInformation CMN_OS(s_syscalls, 5, SetHandleInformation)
+};
+
+/* The module's one setter: the resolver and the address texts keep the rows of their own
+   calls. */
+int32_t l_sock_set_system_call(const char *name, CmnSysCallFn fn)
+{
+    int32_t binding = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
+    int32_t resolver = l_sock_resolve_set_system_call(name, fn);
+    int32_t texts = l_sock_text_set_system_call(name, fn);
+    return binding == CMN_OK || resolver == CMN_OK ? CMN_OK : texts;
+}
 
 /* Entry points in the order they are resolved. */
 enum {

@@ -3,11 +3,24 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "idlib/sock/l_sock_sys.h"
+#include "idlib/sock/l_sock.h"
 #include "idlib/diag/l_diag.h"
 #include "idlib/settings/l_settings.h"
 #include "idlib/util/l_sysutil.h"
 #include "idlib/util/l_util.h"
+
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(getaddrinfo),
+#define osGetaddrinfo CMN_OS(s_syscalls, 0, getaddrinfo)
+    CMN_SYSCALL_ROW(freeaddrinfo),
+#define osFreeaddrinfo CMN_OS(s_syscalls, 1, freeaddrinfo)
+    CMN_SYSCALL_ROW(getnameinfo),
+#define osGetnameinfo CMN_OS(s_syscalls, 2, getnameinfo)
+    CMN_SYSCALL_ROW(FormatMessageA),
+#define osFormatMessageA CMN_OS(s_syscalls, 3, FormatMessageA)
+};
+
+CMN_SYSCALL_SETTER(l_sock_resolve_set_system_call, s_syscalls)
 
 enum { NAME_SIZE = 1025, NAME_LIMIT = 1024, SYSTEM_TEXT_SIZE = 1024, SOCKET_TEXT_SIZE = 48 };
 
@@ -37,6 +50,13 @@ int l_winsock_start(int unused)
 int l_gethostname(char *buffer, int length)
 {
     return l_ws_gethostname(buffer, length) == 0 ? 0 : -1;
+}
+
+int l_host_name_utf8(char *buffer, int size)
+{
+    if (buffer == NULL || size <= 0)
+        return -1;
+    return l_gethostname(buffer, size);
 }
 
 const char *l_system_error_text(int code)

@@ -5,8 +5,17 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "idlib/sock/l_sock_sys.h"
+#include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
+
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(inet_addr),
+#define osInetAddr CMN_OS(s_syscalls, 0, inet_addr)
+    CMN_SYSCALL_ROW(inet_ntoa),
+#define osInetNtoa CMN_OS(s_syscalls, 1, inet_ntoa)
+};
+
+CMN_SYSCALL_SETTER(l_sock_text_set_system_call, s_syscalls)
 
 enum { IPV4_SIZE = 4, IPV6_SIZE = 16, IPV6_WORDS = 8, IPV6_TEXT_SIZE = 46 };
 

@@ -6,7 +6,8 @@
 #include <sys/stat.h>
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 
 #define FIND_NAME_SIZE 780
 #define DIR_NAME_SIZE 261
@@ -80,7 +81,6 @@ void l_copy_version(VersionRecord *dst, const VersionRecord *src);
 const char *l_build_text(void);
 
 int l_platform_class(void);
-int l_host_name_utf8(char *buffer, int size);
 int l_user_name_utf8(char *buffer, int size);
 int l_environment_value(Job *job, const char *name, char *buffer, int size);
 char **l_command_line_args(int *count);
@@ -94,11 +94,9 @@ void l_tick_time(LTickTime *tick);
 uint32_t l_tick_ms(void);
 int l_sleep_seconds(void *ignored, int n);
 
-/* Test seam over "GetVersionExA", "GetUserNameW", "GetEnvironmentVariableW",
-   "GetCommandLineW", "GetTickCount" and "Sleep"; a null function restores the real one.
-   Returns 0, or -1 for an unknown name. */
-typedef CmnSysCallFn LSysutilSyscall;
-int l_sysutil_set_syscall(const char *name, LSysutilSyscall fn);
+/* The module's system calls, replaceable by tests: "GetVersionExA", "GetUserNameW",
+   "GetEnvironmentVariableW", "GetCommandLineW", "GetTickCount", "Sleep". */
+int32_t l_sysutil_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

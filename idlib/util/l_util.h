@@ -4,7 +4,8 @@
 #define L_UTIL_H
 
 #include "idlib.h"
-#include "platform/guarded/cmn_guarded_int.h"
+#include "platform.h"
+#include "platform/cmn_syscall.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -29,10 +30,11 @@ int32_t l_text_length_bounded(const char *text, int32_t n);
 int32_t l_int_to_decimal(char *dst, int32_t value, int32_t n);
 int32_t l_uint_to_hex(char *dst, uint32_t value, int32_t n);
 
-/* Names under the job's case rule. */
-int l_names_equal(struct Job *job, const char *a, const char *b);
-int l_names_equal_n(struct Job *job, const char *a, const char *b, int32_t n);
-int l_names_compare(struct Job *job, const char *a, const char *b);
+/* Names under a case rule: byte for byte when caseSensitive is set, else without regard to
+ * case (the job's rule: l_job_case_sensitive). */
+int l_names_equal(int caseSensitive, const char *a, const char *b);
+int l_names_equal_n(int caseSensitive, const char *a, const char *b, int32_t n);
+int l_names_compare(int caseSensitive, const char *a, const char *b);
 
 /* Case and character classes (Windows-1252 letters above 0x7F). */
 void l_uppercase_text(char *text);
@@ -81,11 +83,11 @@ char *l_wide_to_utf8_sized(const wchar_t *wide, int32_t *length, char *dst);
 char *l_ansi_to_utf8_into(const char *text, int32_t *length, char *dst);
 char *l_utf8_to_ansi_into(const char *text, int32_t *length, char *dst);
 
-/* Calls of this module that tests replace: "calloc", "realloc", "MultiByteToWideChar",
- * "WideCharToMultiByte", "free". A null function restores the real one; returns 0, or -1 for an
- * unknown name. */
-typedef CmnSysCallFn LUtilSyscall;
-int l_util_set_syscall(const char *name, LUtilSyscall fn);
+/* System calls of this module that tests replace: "calloc", "realloc",
+ * "MultiByteToWideChar", "WideCharToMultiByte", "free". */
+int32_t l_util_set_system_call(const char *name, CmnSysCallFn fn);
+/* The encoding file's own rows, reached through l_util_set_system_call. */
+int32_t l_util_encoding_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus
 }

@@ -4,7 +4,6 @@
 
 #include "idlib/util/l_sysutil.h"
 #include "idlib/api/l_api.h"
-#include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
 
 #define ARGUMENT_MAX 2047
@@ -14,39 +13,25 @@
 static const char PLATFORM_NAME[] = "x64_n6";
 static const char BUILD_TEXT[] = " build 289015 (ipv6)";
 
-typedef BOOL(WINAPI *GetVersionExAFn)(LPOSVERSIONINFOA);
-typedef BOOL(WINAPI *GetUserNameWFn)(LPWSTR, LPDWORD);
-typedef DWORD(WINAPI *GetEnvironmentVariableWFn)(LPCWSTR, LPWSTR, DWORD);
-typedef LPWSTR(WINAPI *GetCommandLineWFn)(void);
-typedef DWORD(WINAPI *GetTickCountFn)(void);
-typedef void(WINAPI *SleepFn)(DWORD);
-
-#define SYSCALL_ROW(fn, type) CMN_SYSCALL_NAMED_ROW(#fn, (type)fn)
-
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 static CmnSysCall s_syscalls[] = {
-    SYSCALL_ROW(GetVersionExA, GetVersionExAFn),
-    SYSCALL_ROW(GetUserNameW, GetUserNameWFn),
-    SYSCALL_ROW(GetEnvironmentVariableW, GetEnvironmentVariableWFn),
-    SYSCALL_ROW(GetCommandLineW, GetCommandLineWFn),
-    SYSCALL_ROW(GetTickCount, GetTickCountFn),
-    SYSCALL_ROW(Sleep, SleepFn),
+    CMN_SYSCALL_ROW(GetVersionExA),
+#define osGetVersionExA CMN_OS(s_syscalls, 0, GetVersionExA)
+    CMN_SYSCALL_ROW(GetUserNameW),
+#define osGetUserNameW CMN_OS(s_syscalls, 1, GetUserNameW)
+    CMN_SYSCALL_ROW(GetEnvironmentVariableW),
+#define osGetEnvironmentVariableW CMN_OS(s_syscalls, 2, GetEnvironmentVariableW)
+    CMN_SYSCALL_ROW(GetCommandLineW),
+#define osGetCommandLineW CMN_OS(s_syscalls, 3, GetCommandLineW)
+    CMN_SYSCALL_ROW(GetTickCount),
+#define osGetTickCount CMN_OS(s_syscalls, 4, GetTickCount)
+    CMN_SYSCALL_ROW(Sleep),
+#define osSleep CMN_OS(s_syscalls, 5, Sleep)
 };
 #pragma GCC diagnostic pop
 
-#define osGetVersionExA ((GetVersionExAFn)s_syscalls[0].current)
-#define osGetUserNameW ((GetUserNameWFn)s_syscalls[1].current)
-#define osGetEnvironmentVariableW ((GetEnvironmentVariableWFn)s_syscalls[2].current)
-#define osGetCommandLineW ((GetCommandLineWFn)s_syscalls[3].current)
-#define osGetTickCount ((GetTickCountFn)s_syscalls[4].current)
-#define osSleep ((SleepFn)s_syscalls[5].current)
-
-int l_sysutil_set_syscall(const char *name, LSysutilSyscall fn)
-{
-    return CmnSysCallSet(s_syscalls, sizeof s_syscalls / sizeof s_syscalls[0], name, fn) == 0 ? 0
-                                                                                              : -1;
-}
+CMN_SYSCALL_SETTER(l_sysutil_set_system_call, s_syscalls)
 
 /* ---- version ---- */
 
@@ -133,13 +118,6 @@ int l_platform_class(void)
         s_platformClassKnown = 1;
     }
     return s_platformClass;
-}
-
-int l_host_name_utf8(char *buffer, int size)
-{
-    if (buffer == NULL || size <= 0)
-        return -1;
-    return l_gethostname(buffer, size);
 }
 
 /* Copies a UTF-8 text with its terminator into a zero-filled buffer of size bytes, cut to

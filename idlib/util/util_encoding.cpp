@@ -1,7 +1,16 @@
 /* Crossings between the library's UTF-8 text, the system's UTF-16 and its ANSI code page. */
 #include <string.h>
 
-#include "idlib/util/l_util_seam.h"
+#include "idlib/util/l_util.h"
+
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(MultiByteToWideChar),
+#define osMultiByteToWideChar CMN_OS(s_syscalls, 0, MultiByteToWideChar)
+    CMN_SYSCALL_ROW(WideCharToMultiByte),
+#define osWideCharToMultiByte CMN_OS(s_syscalls, 1, WideCharToMultiByte)
+};
+
+CMN_SYSCALL_SETTER(l_util_encoding_set_system_call, s_syscalls)
 
 /* Input from the ANSI code page is refused when a byte is undefined there; UTF-8 and
  * UTF-16 input is taken as it comes. */

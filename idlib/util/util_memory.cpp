@@ -2,24 +2,25 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "idlib/util/l_util_seam.h"
+#include "idlib/util/l_util.h"
 #include "idlib/error/l_error.h"
 #include "idlib/api/l_api.h"
 
-CmnSysCall l_util_syscalls[] = {
-    CMN_SYSCALL_NAMED_ROW("calloc", calloc),
-    CMN_SYSCALL_NAMED_ROW("realloc", realloc),
-    CMN_SYSCALL_NAMED_ROW("MultiByteToWideChar", MultiByteToWideChar),
-    CMN_SYSCALL_NAMED_ROW("WideCharToMultiByte", WideCharToMultiByte),
-    CMN_SYSCALL_NAMED_ROW("free", free),
+static CmnSysCall s_syscalls[] = {
+    CMN_SYSCALL_ROW(calloc),
+#define osCalloc CMN_OS(s_syscalls, 0, calloc)
+    CMN_SYSCALL_ROW(realloc),
+#define osRealloc CMN_OS(s_syscalls, 1, realloc)
+    CMN_SYSCALL_ROW(free),
+#define osFree CMN_OS(s_syscalls, 2, free)
 };
 
-int l_util_set_syscall(const char *name, LUtilSyscall fn)
+/* The module's one setter: the encoding file keeps the rows of the calls it makes. */
+int32_t l_util_set_system_call(const char *name, CmnSysCallFn fn)
 {
-    return CmnSysCallSet(l_util_syscalls, sizeof l_util_syscalls / sizeof l_util_syscalls[0], name,
-                         fn) == 0
-               ? 0
-               : -1;
+    int32_t memory = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
+    int32_t encoding = l_util_encoding_set_system_call(name, fn);
+    return memory == CMN_OK ? memory : encoding;
 }
 
 void *l_job_calloc(struct Job *job, size_t size)
@@ -29,7 +30,7 @@ void *l_job_calloc(struct Job *job, size_t size)
     }
     void *block = osCalloc(1, size);
     if (block == NULL && job != NULL) {
-        l_raise_error(job, ERR_OUT_OF_MEMORY, 0, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_OUT_OF_MEMORY, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
     }
     return block;
 }
@@ -38,13 +39,13 @@ void *l_job_realloc(struct Job *job, void *block, size_t size)
 {
     if (size == 0) {
         if (job != NULL) {
-            l_raise_error(job, ERR_BAD_SIZE, 0, 0, NULL, ERR_DISPLAY_ALL);
+            l_raise_error(job, ERR_BAD_SIZE, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
         }
         return NULL;
     }
     void *resized = osRealloc(block, size);
     if (resized == NULL && job != NULL) {
-        l_raise_error(job, ERR_OUT_OF_MEMORY, 0, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_OUT_OF_MEMORY, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
     }
     return resized;
 }

@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include "idlib/util/l_util.h"
-#include "idlib/job/l_job.h"
 
 /* Longest name l_names_equal compares; longer names never match. */
 static const size_t NAME_LIMIT = 4096;
@@ -317,13 +316,7 @@ static int s_foldedEqual(const char *a, size_t lengthA, const char *b, size_t le
     return pa == lengthA && pb == lengthB;
 }
 
-static int s_caseSensitive(const struct Job *job)
-{
-    return job != NULL && job->state != NULL &&
-           (job->state->vendor.nameOptions & NAME_CASE_SENSITIVE) != 0;
-}
-
-int l_names_equal(struct Job *job, const char *a, const char *b)
+int l_names_equal(int caseSensitive, const char *a, const char *b)
 {
     if (a == NULL || b == NULL) {
         return a == b;
@@ -333,13 +326,13 @@ int l_names_equal(struct Job *job, const char *a, const char *b)
     if (lengthA != lengthB || lengthA >= NAME_LIMIT) {
         return 0;
     }
-    if (s_caseSensitive(job)) {
+    if (caseSensitive) {
         return strcmp(a, b) == 0;
     }
     return s_foldedEqual(a, lengthA, b, lengthB);
 }
 
-int l_names_equal_n(struct Job *job, const char *a, const char *b, int32_t n)
+int l_names_equal_n(int caseSensitive, const char *a, const char *b, int32_t n)
 {
     if (a == NULL || b == NULL) {
         return a == b;
@@ -347,16 +340,16 @@ int l_names_equal_n(struct Job *job, const char *a, const char *b, int32_t n)
     if (n <= 0) {
         return 1;
     }
-    if (s_caseSensitive(job)) {
+    if (caseSensitive) {
         return strncmp(a, b, (size_t)n) == 0;
     }
     /* Compared in place over the first n characters: no copy area to outgrow. */
     return s_foldedEqual(a, strnlen(a, (size_t)n), b, strnlen(b, (size_t)n));
 }
 
-int l_names_compare(struct Job *job, const char *a, const char *b)
+int l_names_compare(int caseSensitive, const char *a, const char *b)
 {
-    if (s_caseSensitive(job)) {
+    if (caseSensitive) {
         return (a != NULL && b != NULL && strcmp(a, b) == 0) ? 0 : 1;
     }
     if (a == NULL || b == NULL) {

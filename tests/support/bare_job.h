@@ -1,12 +1,14 @@
-/* A live job without the library's set-up: type 102, a zero-filled options and state block,
- * the option flags a test asks for. For tests of code that only reads the job's record,
- * options and name rule. */
+/* A live job without the library's set-up: type 102, a chain of its own, zero-filled options
+ * and state, the option flags a test asks for. For tests of code that reads and fills the
+ * job's record; what that code leaves in it (error texts, host-ID records, a composite
+ * definition) goes with the job. */
 #ifndef TESTS_SUPPORT_BARE_JOB_H
 #define TESTS_SUPPORT_BARE_JOB_H
 
 #include <string.h>
 
 #include "idlib/error/l_error.h"
+#include "idlib/hostid/l_hostid.h"
 #include "idlib/job/l_job.h"
 
 struct BareJob {
@@ -20,11 +22,17 @@ struct BareJob {
         memset(&options, 0, sizeof(options));
         memset(&state, 0, sizeof(state));
         job.type = JOB_TYPE_LIVE;
+        job.chainHead = &job;
         job.options = &options;
         job.state = &state;
         options.flags = flags;
     }
-    ~BareJob() { l_free_error_strings(&job.error); }
+    ~BareJob()
+    {
+        lc_release_host_id_list(&job, job.hostIds);
+        l_free_composite_definition(&state);
+        l_free_error_strings(&job.error);
+    }
     BareJob(const BareJob &) = delete;
     BareJob &operator=(const BareJob &) = delete;
 

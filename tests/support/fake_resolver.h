@@ -92,9 +92,9 @@ inline void Install(std::vector<Address> addresses, const char *canonical = "")
 {
     state().addresses = addresses;
     state().canonical = canonical;
-    l_sock_set_syscall("getaddrinfo", (void *)&getAddrInfo);
-    l_sock_set_syscall("freeaddrinfo", (void *)&freeAddrInfo);
-    l_sock_set_syscall("getnameinfo", (void *)&getNameInfo);
+    l_sock_set_system_call("getaddrinfo", (CmnSysCallFn)&getAddrInfo);
+    l_sock_set_system_call("freeaddrinfo", (CmnSysCallFn)&freeAddrInfo);
+    l_sock_set_system_call("getnameinfo", (CmnSysCallFn)&getNameInfo);
 }
 
 } /* namespace fakeresolver */

@@ -138,10 +138,10 @@ inline BOOL WINAPI setHandleInformation(HANDLE, DWORD mask, DWORD flags)
 /* Puts the stand-in library in place of the system's for this process. */
 inline void install()
 {
-    l_sock_set_syscall("LoadLibraryA", (void *)&loadLibrary);
-    l_sock_set_syscall("GetProcAddress", (void *)&getProcAddress);
-    l_sock_set_syscall("MessageBoxA", (void *)&messageBox);
-    l_sock_set_syscall("SetHandleInformation", (void *)&setHandleInformation);
+    l_sock_set_system_call("LoadLibraryA", (CmnSysCallFn)&loadLibrary);
+    l_sock_set_system_call("GetProcAddress", (CmnSysCallFn)&getProcAddress);
+    l_sock_set_system_call("MessageBoxA", (CmnSysCallFn)&messageBox);
+    l_sock_set_system_call("SetHandleInformation", (CmnSysCallFn)&setHandleInformation);
 }
 
 } /* namespace fakews */

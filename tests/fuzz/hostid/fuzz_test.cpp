@@ -20,7 +20,6 @@
 
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/hostid/l_hostid_seam.h"
 #include "idlib/job/l_job.h"
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
@@ -349,19 +348,20 @@ class Fuzz : public ::testing::Test {
     {
         SetUnhandledExceptionFilter(ShowFedText);
         fakeresolver::Install({{AF_INET, "192.0.2.7"}, {AF_INET6, "2001:db8::7"}});
-        ASSERT_EQ(0, l_hostid_set_syscall("l_host_name_utf8", (HostIdSyscallPtr)FakeHostName));
-        ASSERT_EQ(0, l_hostid_set_syscall("l_resolve_host", (HostIdSyscallPtr)FakeResolveHost));
-        ASSERT_EQ(0, l_hostid_set_syscall("calloc", (HostIdSyscallPtr)TrackedCalloc));
-        ASSERT_EQ(0, l_hostid_set_syscall("free", (HostIdSyscallPtr)TrackedFree));
-        ASSERT_EQ(0, l_util_set_syscall("calloc", (LUtilSyscall)TrackedCalloc));
-        ASSERT_EQ(0, l_util_set_syscall("realloc", (LUtilSyscall)TrackedRealloc));
-        ASSERT_EQ(0, l_util_set_syscall("free", (LUtilSyscall)TrackedFree));
+        ASSERT_EQ(0, l_hostid_set_collaborator("l_host_name_utf8", (CmnSysCallFn)FakeHostName));
+        ASSERT_EQ(0, l_hostid_set_collaborator("l_resolve_host", (CmnSysCallFn)FakeResolveHost));
+        ASSERT_EQ(0, l_hostid_set_system_call("calloc", (CmnSysCallFn)TrackedCalloc));
+        ASSERT_EQ(0, l_hostid_set_system_call("free", (CmnSysCallFn)TrackedFree));
+        ASSERT_EQ(0, l_util_set_system_call("calloc", (CmnSysCallFn)TrackedCalloc));
+        ASSERT_EQ(0, l_util_set_system_call("realloc", (CmnSysCallFn)TrackedRealloc));
+        ASSERT_EQ(0, l_util_set_system_call("free", (CmnSysCallFn)TrackedFree));
     }
     void TearDown() override
     {
-        l_util_set_syscall(nullptr, nullptr);
-        l_hostid_set_syscall(nullptr, nullptr);
-        l_sock_set_syscall(nullptr, nullptr);
+        l_util_set_system_call(nullptr, nullptr);
+        l_hostid_set_system_call(nullptr, nullptr);
+        l_hostid_set_collaborator(nullptr, nullptr);
+        l_sock_set_system_call(nullptr, nullptr);
     }
 
     /* Now and then one of the next few allocations fails. */

@@ -174,15 +174,15 @@ struct FrameSetupTest : testing::Test {
     void SetUp() override { g_report = Report(); }
     void TearDown() override
     {
-        l_api_set_syscall("pthread_mutex_lock", NULL);
-        l_api_set_syscall("pthread_mutex_unlock", NULL);
+        l_api_set_system_call("pthread_mutex_lock", NULL);
+        l_api_set_system_call("pthread_mutex_unlock", NULL);
         CmnThreadSetSystemCall("pthread_key_create", NULL);
     }
 };
 
 TEST_F(FrameSetupTest, GuardThatCannotBeTakenLeavesCallsWithoutContext)
 {
-    l_api_set_syscall("pthread_mutex_lock", (LApiSyscall)failingLock);
+    l_api_set_system_call("pthread_mutex_lock", (CmnSysCallFn)failingLock);
     /* The POSIX call's own result is reported, not whatever errno holds. */
     errno = EINVAL;
     EXPECT_EQ(20, l_api_frame_init(&sink));
@@ -199,7 +199,7 @@ TEST_F(FrameSetupTest, GuardThatCannotBeTakenLeavesCallsWithoutContext)
     l_api_leave();
 
     /* The set-up runs once the guard can be taken. */
-    l_api_set_syscall("pthread_mutex_lock", NULL);
+    l_api_set_system_call("pthread_mutex_lock", NULL);
     EXPECT_EQ(0, l_api_frame_init(&sink));
     l_api_enter(API_NEW_JOB);
     EXPECT_EQ(0x9E800001u, l_api_context_word());
@@ -208,12 +208,31 @@ TEST_F(FrameSetupTest, GuardThatCannotBeTakenLeavesCallsWithoutContext)
 
 TEST_F(FrameSetupTest, GuardThatCannotBeReleasedIsReported)
 {
-    l_api_set_syscall("pthread_mutex_unlock", (LApiSyscall)failingUnlock);
+    l_api_set_system_call("pthread_mutex_unlock", (CmnSysCallFn)failingUnlock);
     EXPECT_EQ(20, l_api_frame_init(&sink));
     EXPECT_EQ((uint32_t)EPERM, g_report.osError);
     EXPECT_EQ(22u, g_report.line);
     EXPECT_EQ(EPERM, l_api_frame_init(NULL));
-    l_api_set_syscall("pthread_mutex_unlock", NULL);
+    l_api_set_system_call("pthread_mutex_unlock", NULL);
+}
+
+void *failingCalloc(size_t, size_t)
+{
+    return nullptr;
+}
+
+TEST_F(FrameSetupTest, ContextThatCannotBeAllocatedLeavesTheCallWithoutOne)
+{
+    ASSERT_EQ(0, l_api_set_system_call("calloc", (CmnSysCallFn)failingCalloc));
+    l_api_enter(API_NEW_JOB);
+    EXPECT_EQ(0u, l_api_context_word());
+    l_api_leave();
+    l_api_set_system_call("calloc", NULL);
+    /* Nothing of the failed call is left over: the next one starts a frame of its own. */
+    l_api_enter(API_INIT);
+    EXPECT_EQ(API_INIT, l_api_word_number(l_api_context_word()));
+    l_api_leave();
+    EXPECT_EQ(0u, l_api_context_word());
 }
 
 int failingKeyCreate(pthread_key_t *, void (*)(void *))
@@ -246,7 +265,7 @@ void *wordRecordingCalloc(size_t count, size_t size)
 
 TEST(ApiFrame, PublicCallsOfAFreshProcess)
 {
-    l_util_set_syscall("calloc", (LUtilSyscall)wordRecordingCalloc);
+    l_util_set_system_call("calloc", (CmnSysCallFn)wordRecordingCalloc);
     Job *job = NULL;
     ASSERT_EQ(0, lc_new_job(NULL, &job));
     EXPECT_EQ(std::set<uint32_t>{0x9E800001u}, g_words);
@@ -255,7 +274,7 @@ TEST(ApiFrame, PublicCallsOfAFreshProcess)
     unsigned char vendorType[32] = {0};
     EXPECT_EQ(0, lc_set_attr(job, 58, (int64_t)(intptr_t)vendorType));
     EXPECT_EQ(std::set<uint32_t>{0xA2000002u}, g_words);
-    l_util_set_syscall("calloc", NULL);
+    l_util_set_system_call("calloc", NULL);
     EXPECT_EQ(0u, l_api_context_word());
     lc_destroy_job(job);
 }

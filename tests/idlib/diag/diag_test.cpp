@@ -49,7 +49,7 @@ class DiagTest : public ::testing::Test {
     {
         job.state = &state;
         state.diagLevel = 7;
-        l_diag_set_syscall("GetCurrentProcessId", (LDiagSyscallPtr)fakeProcessId);
+        l_diag_set_system_call("GetCurrentProcessId", (CmnSysCallFn)fakeProcessId);
         setEnv("NORVIK_DIAGNOSTICS", NULL);
         setEnv("NORVIK_DIAGNOSTICS_PATH", NULL);
         setEnv("NORVIK_LOGGER", NULL);
@@ -350,7 +350,7 @@ TEST(DiagLockTest, LockIsMadeOnDemandAndTheSeamKnowsItsCalls)
     EXPECT_EQ(l_diag_lock_ensure(NULL), 0);
     EXPECT_EQ(l_diag_reference(1), 1);
     EXPECT_EQ(l_diag_reference(0), 0);
-    EXPECT_EQ(l_diag_set_syscall("NoSuchCall", NULL), 32);
+    EXPECT_EQ(l_diag_set_system_call("NoSuchCall", NULL), CMN_ERR_NOT_FOUND);
 }
 
 int refuseLock(pthread_mutex_t *)

@@ -174,7 +174,7 @@ struct CopyRecordTest : testing::Test {
     }
     void TearDown() override
     {
-        l_util_set_syscall("calloc", NULL);
+        l_error_set_system_call("calloc", NULL);
         l_delete_error_record(source);
         l_delete_error_record(target);
     }
@@ -198,9 +198,9 @@ TEST_F(CopyRecordTest, TargetTextsOutliveTheSource)
 
 TEST_F(CopyRecordTest, FailedCopyLeavesTheSourceWhole)
 {
-    l_util_set_syscall("calloc", (LUtilSyscall)failingCalloc);
+    l_error_set_system_call("calloc", (CmnSysCallFn)failingCalloc);
     EXPECT_EQ(ERR_OUT_OF_MEMORY, l_copy_error_record(job.get(), target, source));
-    l_util_set_syscall("calloc", NULL);
+    l_error_set_system_call("calloc", NULL);
     EXPECT_STREQ("source context", source->context);
     EXPECT_STREQ("source message", source->message);
     EXPECT_EQ(nullptr, target->context);
@@ -212,9 +212,9 @@ TEST_F(CopyRecordTest, FailedCopyLeavesTheSourceWhole)
 
 TEST_F(CopyRecordTest, CopyIntoTheJobsOwnRecordRecordsTheFailureLast)
 {
-    l_util_set_syscall("calloc", (LUtilSyscall)failingCalloc);
+    l_error_set_system_call("calloc", (CmnSysCallFn)failingCalloc);
     EXPECT_EQ(ERR_OUT_OF_MEMORY, l_copy_error_record(job.get(), &job.error(), source));
-    l_util_set_syscall("calloc", NULL);
+    l_error_set_system_call("calloc", NULL);
     /* The copied fields are in place, then the failure is recorded over them. */
     EXPECT_EQ(ERR_OUT_OF_MEMORY, job.error().code);
     EXPECT_EQ(0, job.error().minor);
@@ -242,9 +242,9 @@ TEST_F(CopyRecordTest, FailedCopyOutOfTheJobsOwnRecordCopiesTheRestIntact)
     ASSERT_NE(nullptr, job.error().message);
     const std::string message = job.error().message;
     g_failuresLeft = 1;
-    l_util_set_syscall("calloc", (LUtilSyscall)callocFailingFirst);
+    l_error_set_system_call("calloc", (CmnSysCallFn)callocFailingFirst);
     EXPECT_EQ(ERR_OUT_OF_MEMORY, l_copy_error_record(job.get(), target, &job.error()));
-    l_util_set_syscall("calloc", NULL);
+    l_error_set_system_call("calloc", NULL);
     const bool messageCopied = target->message != NULL;
     const bool contextCopied = target->context != NULL;
     EXPECT_NE(messageCopied, contextCopied);
@@ -324,10 +324,10 @@ TEST(StandAloneRecord, FailedTextCopyLeavesTheFieldEmpty)
     ErrorRecord *record = l_new_error_record();
     ASSERT_NE(nullptr, record);
     l_error_record_set_context(record, "old");
-    l_util_set_syscall("calloc", (LUtilSyscall)failingCalloc);
+    l_error_set_system_call("calloc", (CmnSysCallFn)failingCalloc);
     EXPECT_EQ(ERR_OUT_OF_MEMORY, l_error_record_set_context(record, "new"));
     EXPECT_EQ(nullptr, l_new_error_record());
-    l_util_set_syscall("calloc", NULL);
+    l_error_set_system_call("calloc", NULL);
     EXPECT_EQ(nullptr, l_error_record_context(record));
     l_delete_error_record(record);
 }

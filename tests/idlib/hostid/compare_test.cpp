@@ -98,16 +98,15 @@ class Compare : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        job = NewJob();
-        ASSERT_EQ(0, l_hostid_set_syscall("l_host_name_utf8", (HostIdSyscallPtr)FakeHostName));
-        ASSERT_EQ(0, l_hostid_set_syscall("l_resolve_host", (HostIdSyscallPtr)FakeResolveHost));
+        ASSERT_EQ(0, l_hostid_set_collaborator("l_host_name_utf8", (CmnSysCallFn)FakeHostName));
+        ASSERT_EQ(0, l_hostid_set_collaborator("l_resolve_host", (CmnSysCallFn)FakeResolveHost));
         fakeresolver::Install({{AF_INET, "192.0.2.7"}});
     }
     void TearDown() override
     {
-        l_hostid_set_syscall(nullptr, nullptr);
-        l_sock_set_syscall(nullptr, nullptr);
-        FreeJob(job);
+        l_hostid_set_system_call(nullptr, nullptr);
+        l_hostid_set_collaborator(nullptr, nullptr);
+        l_sock_set_system_call(nullptr, nullptr);
     }
     /* Compares two fresh records and frees them. */
     int Match(HostIdRecord *first, HostIdRecord *second)
@@ -117,7 +116,8 @@ class Compare : public ::testing::Test {
         l_delete_host_id_record(second);
         return result;
     }
-    Job *job = nullptr;
+    BareJob bare{0};
+    Job *job = bare.get();
 };
 
 } /* namespace */

@@ -8,15 +8,10 @@ class Composite : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        job = NewJob();
         strcpy(job->options->hostName, "host1");
         UseFakeClockAndAdapters({"0a1b2c3d4e5f"});
     }
-    void TearDown() override
-    {
-        l_util_set_syscall("calloc", nullptr);
-        FreeJob(job);
-    }
+    void TearDown() override { l_util_set_system_call("calloc", nullptr); }
 
     int Define(std::vector<int> types)
     {
@@ -33,7 +28,8 @@ class Composite : public ::testing::Test {
         return buffer;
     }
 
-    Job *job = nullptr;
+    BareJob bare;
+    Job *job = bare.get();
 };
 
 /* A vendor type that answers only while it has answers left. */
@@ -149,14 +145,14 @@ TEST_F(Composite, FailedRedefinitionLeavesNoHalfMadeDefinition)
 {
     ASSERT_EQ(0, Define({}));
     ASSERT_NE(nullptr, job->state->vendor.composite);
-    ASSERT_EQ(0, l_util_set_syscall("calloc", (LUtilSyscall)FailEntryArray));
+    ASSERT_EQ(0, l_util_set_system_call("calloc", (CmnSysCallFn)FailEntryArray));
     EXPECT_EQ(ERR_OUT_OF_MEMORY, Define({IDT_HOSTNAME, IDT_ETHER}));
     EXPECT_EQ(621, job->error.minor);
     EXPECT_EQ(nullptr, job->state->vendor.composite);
 
-    l_util_set_syscall("calloc", nullptr);
+    l_util_set_system_call("calloc", nullptr);
     ASSERT_EQ(0, Define({IDT_HOSTNAME}));
-    l_util_set_syscall("calloc", (LUtilSyscall)FailEntryArray);
+    l_util_set_system_call("calloc", (CmnSysCallFn)FailEntryArray);
     EXPECT_EQ(ERR_OUT_OF_MEMORY, Define({IDT_HOSTNAME, IDT_ETHER}));
     EXPECT_EQ(623, job->error.minor);
     EXPECT_EQ(nullptr, job->state->vendor.composite);

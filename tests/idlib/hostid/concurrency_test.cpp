@@ -2,7 +2,7 @@
  * thread gets, while the process-wide adapter cache is refilled under them. */
 #include "idlib.h"
 #include "idlib/hostid/l_ether.h"
-#include "idlib/hostid/l_hostid_seam.h"
+#include "idlib/hostid/l_hostid.h"
 
 #include "support/run_together.h"
 
@@ -22,7 +22,7 @@ namespace {
 std::atomic<int64_t> g_now{1700000000};
 std::atomic<int> g_listReads{0};
 
-int64_t SharedClock(void)
+int64_t SharedClock(int64_t *)
 {
     return g_now.load();
 }
@@ -79,9 +79,9 @@ std::string ReadText(Job *job, int type)
 
 TEST(HostIdThreads, EightJobsOnEightThreadsGetTheSingleThreadedAnswers)
 {
-    ASSERT_EQ(0, l_hostid_set_syscall("now", (HostIdSyscallPtr)SharedClock));
-    ASSERT_EQ(0, l_ether_set_syscall("time", (EtherSyscall)SharedClock));
-    ASSERT_EQ(0, l_ether_set_syscall("CmnGetNetIfData", (EtherSyscall)ThreeAdapters));
+    ASSERT_EQ(0, l_hostid_set_system_call("CmnTimeSeconds", (CmnSysCallFn)SharedClock));
+    ASSERT_EQ(0, l_ether_set_system_call("CmnTimeSeconds", (CmnSysCallFn)SharedClock));
+    ASSERT_EQ(0, l_ether_set_system_call("CmnGetNetIfData", (CmnSysCallFn)ThreeAdapters));
 
     std::map<int, std::string> expected;
     Job *single = ReportJob();

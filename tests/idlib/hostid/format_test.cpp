@@ -123,7 +123,8 @@ static const char *FormatHook(const HostIdRecord *)
 
 TEST(HostIdText, VendorNamesComeFromTheRegisteredTypeThenTheHook)
 {
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     VendorHostIdType site = {"SITE", 2000, 0, nullptr, nullptr};
     job->state->vendor.vendorTypes = &site;
     job->options->vendorFormatHook = FormatHook;
@@ -137,7 +138,6 @@ TEST(HostIdText, VendorNamesComeFromTheRegisteredTypeThenTheHook)
     job->state->vendor.vendorTypes = nullptr;
     l_delete_host_id_record(registered);
     l_delete_host_id_record(other);
-    FreeJob(job);
 }
 
 TEST(HostIdText, SingleRecordWriteStopsAtTheCallersBuffer)

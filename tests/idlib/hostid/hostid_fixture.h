@@ -1,13 +1,13 @@
-/* A job made by hand for the host-ID tests, so that they depend only on the record layout,
-   and fakes for the outside calls of the host-ID component. */
+/* Records and fakes for the outside calls of the host-ID component; the tests' jobs are bare
+   jobs (support/bare_job.h), so that they depend only on the record layout. */
 #ifndef HOSTID_FIXTURE_H
 #define HOSTID_FIXTURE_H
 
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/hostid/l_hostid_seam.h"
 #include "idlib/job/l_job.h"
 #include "idlib/util/l_util.h"
+#include "support/bare_job.h"
 
 #include <gtest/gtest.h>
 
@@ -18,26 +18,6 @@
 #include <vector>
 
 namespace hostid_test {
-
-inline Job *NewJob()
-{
-    Job *job = (Job *)calloc(1, sizeof(Job));
-    job->type = JOB_TYPE_LIVE;
-    job->chainHead = job;
-    job->options = (JobOptions *)calloc(1, sizeof(JobOptions));
-    job->state = (JobState *)calloc(1, sizeof(JobState));
-    return job;
-}
-
-inline void FreeJob(Job *job)
-{
-    lc_release_host_id_list(job, job->hostIds);
-    l_free_composite_definition(job->state);
-    l_reset_error(job);
-    free(job->state);
-    free(job->options);
-    free(job);
-}
 
 inline HostIdRecord *Record(int type)
 {
@@ -84,7 +64,7 @@ inline int64_t &FakeNow()
     return now;
 }
 
-inline int64_t FakeClock(void)
+inline int64_t FakeClock(int64_t *)
 {
     return FakeNow();
 }
@@ -128,9 +108,9 @@ inline int FakeEtherCollector(Job *job)
 inline void UseFakeClockAndAdapters(std::vector<std::string> addresses)
 {
     FakeAddresses() = addresses;
-    ASSERT_EQ(0, l_hostid_set_syscall("now", (HostIdSyscallPtr)FakeClock));
-    ASSERT_EQ(
-        0, l_hostid_set_syscall("l_collect_ether_addresses", (HostIdSyscallPtr)FakeEtherCollector));
+    ASSERT_EQ(0, l_hostid_set_system_call("CmnTimeSeconds", (CmnSysCallFn)FakeClock));
+    ASSERT_EQ(0, l_hostid_set_collaborator("l_collect_ether_addresses",
+                                           (CmnSysCallFn)FakeEtherCollector));
 }
 
 } /* namespace hostid_test */

@@ -99,14 +99,13 @@ void *NoCalloc(size_t, size_t)
 
 class Parse : public ::testing::Test {
   protected:
-    void SetUp() override { job = NewJob(); }
     void TearDown() override
     {
-        l_hostid_set_syscall(nullptr, nullptr);
-        l_util_set_syscall(nullptr, nullptr);
-        FreeJob(job);
+        l_hostid_set_system_call(nullptr, nullptr);
+        l_util_set_system_call(nullptr, nullptr);
     }
-    Job *job = nullptr;
+    BareJob bare{0};
+    Job *job = bare.get();
 };
 
 } /* namespace */
@@ -442,7 +441,7 @@ TEST_F(Parse, AListFailsOnItsOwnItemsWhateverTheJobHeldBefore)
 TEST_F(Parse, AListCutShortByMemoryIsAnError)
 {
     FailAt() = 2;
-    ASSERT_EQ(0, l_hostid_set_syscall("calloc", (HostIdSyscallPtr)FailingCalloc));
+    ASSERT_EQ(0, l_hostid_set_system_call("calloc", (CmnSysCallFn)FailingCalloc));
     char text[] = "a1 b2 c3";
     HostIdRecord *out = nullptr;
     EXPECT_EQ(ERR_OUT_OF_MEMORY, l_parse_host_id_list(job, &out, text));
@@ -457,8 +456,8 @@ TEST_F(Parse, AListCutShortByMemoryIsAnError)
     EXPECT_EQ(0, job->error.code);
 
     /* The type name of a vendor-defined item comes from the library's allocator. */
-    l_hostid_set_syscall(nullptr, nullptr);
-    ASSERT_EQ(0, l_util_set_syscall("calloc", (LUtilSyscall)NoCalloc));
+    l_hostid_set_system_call(nullptr, nullptr);
+    ASSERT_EQ(0, l_util_set_system_call("calloc", (CmnSysCallFn)NoCalloc));
     char vendor[] = "a1 SITE=x";
     EXPECT_EQ(ERR_OUT_OF_MEMORY, l_parse_host_id_list(job, &out, vendor));
     EXPECT_EQ((std::vector<int>{IDT_NUMBER}), Types(out));

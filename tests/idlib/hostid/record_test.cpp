@@ -11,14 +11,14 @@ TEST(HostIdRecord, FreshRecordIsZeroFilledAndDeleteLeavesTheRestOfTheChain)
     EXPECT_EQ(0, memcmp(&zero, r, sizeof(zero)));
 
     /* typeName is owned; the following record is not. */
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     r->typeName = l_job_strdup(job, "SITE");
     HostIdRecord *next = Record(IDT_USER);
     r->next = next;
     l_delete_host_id_record(r);
     EXPECT_EQ(IDT_USER, next->type);
     l_delete_host_id_record(next);
-    FreeJob(job);
 }
 
 TEST(HostIdRecord, TypesMatchOnlyWhenEqual)
@@ -42,7 +42,8 @@ TEST(HostIdRecord, MoveToEndLeavesOnlyTheFoundTypeBehindTheFirstOfIt)
         {{6}, 0, {6}},
     };
     for (const Case &c : cases) {
-        Job *job = NewJob();
+        BareJob bare;
+        Job *job = bare.get();
         std::vector<HostIdRecord *> records;
         for (int t : c.chain) {
             records.push_back(Record(t));
@@ -59,7 +60,6 @@ TEST(HostIdRecord, MoveToEndLeavesOnlyTheFoundTypeBehindTheFirstOfIt)
             EXPECT_EQ(records[1], found);
             EXPECT_EQ(records[2], found->next);
         }
-        FreeJob(job);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <stdlib.h>
 
+#include <memory>
 #include <set>
 
 using namespace hostid_test;
@@ -18,15 +19,10 @@ class Retrieval : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        job = NewJob();
+        bare.reset(new BareJob());
+        job = bare->get();
         UseFakeClockAndAdapters({kTwoAdapters[0], kTwoAdapters[1]});
         EtherCollections() = 0;
-    }
-    void TearDown() override
-    {
-        if (job != nullptr) {
-            FreeJob(job);
-        }
     }
 
     std::string Read(int type)
@@ -38,6 +34,7 @@ class Retrieval : public ::testing::Test {
                        : "error " + std::to_string(job->error.minor) + " buffer " + buffer;
     }
 
+    std::unique_ptr<BareJob> bare;
     Job *job = nullptr;
 };
 
@@ -144,11 +141,11 @@ TEST_F(Retrieval, CloudRequestsFailByWhatTheMachineIsKnownToBe)
 TEST(RetrievalLifetime, SettingIsReadOncePerProcess)
 {
     _putenv("KV_DEBUG_HOSTID=5");
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     EXPECT_EQ(5, l_host_id_cache_lifetime(job));
     _putenv("KV_DEBUG_HOSTID=7");
     EXPECT_EQ(5, l_host_id_cache_lifetime(job));
-    FreeJob(job);
 }
 
 namespace {
@@ -187,22 +184,19 @@ TEST(RetrievalLifetime, ThreadsAskingAtOnceAllGetTheLifetimeReadOnce)
 {
     _putenv("KV_DEBUG_HOSTID=");
     _putenv("KV_APP_DISABLE_CACHE_READ=");
-    ASSERT_EQ(0, l_settings_set_syscall("RegOpenKeyExA", (LSettingsSyscall)SlowSettingsKey));
-    ASSERT_EQ(0, l_settings_set_syscall("RegQueryValueExW", (LSettingsSyscall)LifetimeOfFive));
-    ASSERT_EQ(0, l_settings_set_syscall("RegCloseKey", (LSettingsSyscall)CloseSlowKey));
+    ASSERT_EQ(0, l_settings_set_system_call("RegOpenKeyExA", (CmnSysCallFn)SlowSettingsKey));
+    ASSERT_EQ(0, l_settings_set_system_call("RegQueryValueExW", (CmnSysCallFn)LifetimeOfFive));
+    ASSERT_EQ(0, l_settings_set_system_call("RegCloseKey", (CmnSysCallFn)CloseSlowKey));
     const int threads = 8;
-    std::vector<Job *> jobs;
+    std::vector<std::unique_ptr<BareJob>> jobs;
     for (int t = 0; t < threads; t++) {
-        jobs.push_back(NewJob());
+        jobs.emplace_back(new BareJob());
     }
     std::vector<int> lifetimes(threads, -1);
-    RunTogether(threads, [&](int t) { lifetimes[t] = l_host_id_cache_lifetime(jobs[t]); });
+    RunTogether(threads, [&](int t) { lifetimes[t] = l_host_id_cache_lifetime(jobs[t]->get()); });
     /* Those that came while the first was still reading the setting wait for its value. */
     EXPECT_EQ(std::vector<int>(threads, 5), lifetimes);
-    for (Job *job : jobs) {
-        FreeJob(job);
-    }
-    l_settings_set_syscall(nullptr, nullptr);
+    l_settings_set_system_call(nullptr, nullptr);
 }
 
 class RetrievalLifetimeValue : public ::testing::TestWithParam<const char *> {};
@@ -211,9 +205,9 @@ TEST_P(RetrievalLifetimeValue, OutOfRangeOrNonNumericGivesThirty)
 {
     std::string setting = std::string("KV_DEBUG_HOSTID=") + GetParam();
     _putenv(setting.c_str());
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     EXPECT_EQ(30, l_host_id_cache_lifetime(job));
-    FreeJob(job);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RetrievalLifetimeValue,
@@ -261,11 +255,11 @@ void UseFakeResolver()
     g_resolves = 0;
     g_localLookups = 0;
     g_hostNameResult = 0;
-    l_hostid_set_syscall("l_host_name_utf8", (HostIdSyscallPtr)FakeHostName);
-    l_hostid_set_syscall("l_resolve_host", (HostIdSyscallPtr)FakeResolve);
-    l_hostid_set_syscall("l_resolve_host_full", (HostIdSyscallPtr)FakeResolveFull);
-    l_hostid_set_syscall("l_local_ipv4_text", (HostIdSyscallPtr)FakeLocalIpv4);
-    l_hostid_set_syscall("l_local_ipv6_text", (HostIdSyscallPtr)FakeLocalIpv6);
+    l_hostid_set_collaborator("l_host_name_utf8", (CmnSysCallFn)FakeHostName);
+    l_hostid_set_collaborator("l_resolve_host", (CmnSysCallFn)FakeResolve);
+    l_hostid_set_collaborator("l_resolve_host_full", (CmnSysCallFn)FakeResolveFull);
+    l_hostid_set_collaborator("l_local_ipv4_text", (CmnSysCallFn)FakeLocalIpv4);
+    l_hostid_set_collaborator("l_local_ipv6_text", (CmnSysCallFn)FakeLocalIpv6);
 }
 
 } /* namespace */
@@ -513,8 +507,8 @@ size_t ChainLength(const HostIdRecord *r)
 
 TEST_F(Retrieval, EveryRecordIsFreedExactlyOnceWhateverTheCollectionYields)
 {
-    ASSERT_EQ(0, l_hostid_set_syscall("calloc", (HostIdSyscallPtr)WatchedCalloc));
-    ASSERT_EQ(0, l_hostid_set_syscall("free", (HostIdSyscallPtr)WatchedFree));
+    ASSERT_EQ(0, l_hostid_set_system_call("calloc", (CmnSysCallFn)WatchedCalloc));
+    ASSERT_EQ(0, l_hostid_set_system_call("free", (CmnSysCallFn)WatchedFree));
     UseFakeResolver();
     g_hostNameResult = -1;
     strcpy(job->options->hostName, "host1");
@@ -546,7 +540,7 @@ TEST_F(Retrieval, EveryRecordIsFreedExactlyOnceWhateverTheCollectionYields)
         EXPECT_EQ(0, g_strayFrees) << "type " << c.type;
         EXPECT_EQ(ChainLength(job->hostIds), g_liveRecords.size()) << "type " << c.type;
     }
-    FreeJob(job);
+    bare.reset();
     job = nullptr;
     EXPECT_EQ(0u, g_liveRecords.size());
     EXPECT_EQ(0, g_strayFrees);
@@ -554,7 +548,23 @@ TEST_F(Retrieval, EveryRecordIsFreedExactlyOnceWhateverTheCollectionYields)
 
 TEST_F(Retrieval, RecordThatCannotBeAllocatedIsAnErrorNotAnEmptySuccess)
 {
-    ASSERT_EQ(0, l_hostid_set_syscall("calloc", (HostIdSyscallPtr)NoMemory));
+    ASSERT_EQ(0, l_hostid_set_system_call("calloc", (CmnSysCallFn)NoMemory));
     EXPECT_EQ("error 526 buffer untouched", Read(IDT_HOSTNAME));
     EXPECT_EQ(ERR_OUT_OF_MEMORY, job->error.code);
+}
+
+TEST(HostIdSeams, ReachTheRowsOfEveryFileAndRefuseUnknownNames)
+{
+    for (const char *name :
+         {"calloc", "free", "GetDriveTypeA", "GetVolumeInformationA", "CmnTimeSeconds"}) {
+        EXPECT_EQ(0, l_hostid_set_system_call(name, nullptr)) << name;
+    }
+    for (const char *name : {"l_collect_ether_addresses", "l_host_name_utf8", "l_resolve_host",
+                             "l_resolve_host_full", "l_local_ipv4_text", "l_local_ipv6_text"}) {
+        EXPECT_EQ(0, l_hostid_set_collaborator(name, nullptr)) << name;
+        EXPECT_EQ(CMN_ERR_NOT_FOUND, l_hostid_set_system_call(name, nullptr)) << name;
+    }
+    EXPECT_EQ(CMN_ERR_NOT_FOUND, l_hostid_set_collaborator("calloc", nullptr));
+    EXPECT_EQ(0, l_hostid_set_system_call(nullptr, nullptr));
+    EXPECT_EQ(0, l_hostid_set_collaborator(nullptr, nullptr));
 }

@@ -172,9 +172,8 @@ void CheckRoundTrip(Job *job, const HostIdRecord *r, int shortForms)
 
 class RoundTrip : public ::testing::Test {
   protected:
-    void SetUp() override { job = NewJob(); }
-    void TearDown() override { FreeJob(job); }
-    Job *job = nullptr;
+    BareJob bare{0};
+    Job *job = bare.get();
     Xorshift rng{0x9E3779B97F4A7C15ull};
 };
 

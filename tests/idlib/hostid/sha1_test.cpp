@@ -19,11 +19,11 @@ std::string Hex(const unsigned char *bytes, size_t n)
 
 std::string Digest(const std::string &data)
 {
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     unsigned char out[SHA1_DIGEST_LENGTH];
     EXPECT_EQ(
         1, l_sha1_of_text(job, data.data(), (uint32_t)data.size(), out, sizeof(out), nullptr, 0));
-    FreeJob(job);
     return Hex(out, sizeof(out));
 }
 
@@ -83,13 +83,13 @@ TEST(Sha1, SplitUpdatesGiveTheDigestOfTheWhole)
 
 TEST(Sha1, PrefixIsDigestedFirstAndAnEmptyPrefixIsIgnored)
 {
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     unsigned char out[SHA1_DIGEST_LENGTH];
     ASSERT_EQ(1, l_sha1_of_text(job, "data", 4, out, sizeof(out), "pre", 3));
     EXPECT_EQ("73dce7b6adfcd6199076fba2273b5ad9ca7edebb", Hex(out, 20));
     ASSERT_EQ(1, l_sha1_of_text(job, "abc", 3, out, sizeof(out), "pre", 0));
     EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", Hex(out, 20));
-    FreeJob(job);
 }
 
 TEST(Sha1, WrapperRefusesMissingAndUnbegunContexts)
@@ -139,7 +139,8 @@ TEST(Sha1, EndedContextIsRefusedUntilBegunAgain)
 
 TEST(Sha1, OfTextNeedsItsArgumentsAndRoomForTheWholeDigest)
 {
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     unsigned char out[24];
     memset(out, 0xEE, sizeof(out));
     EXPECT_EQ(0, l_sha1_of_text(job, "abc", 3, out, 19, nullptr, 0));
@@ -152,5 +153,4 @@ TEST(Sha1, OfTextNeedsItsArgumentsAndRoomForTheWholeDigest)
     EXPECT_EQ(1, l_sha1_of_text(job, "abc", 3, out, 20, nullptr, 0));
     EXPECT_EQ(0xa9, out[0]);
     EXPECT_EQ(0xEE, out[20]) << "exactly 20 bytes are written";
-    FreeJob(job);
 }

@@ -140,7 +140,8 @@ TEST(HostIdType, RowsAreInCodeOrderAndEachAnswersForItsOwnCodes)
 
 TEST(HostIdType, KeywordsMatchUnderTheJobsCaseRule)
 {
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     EXPECT_EQ(IDT_DISK_SERIAL_NUM, l_host_id_type_of_keyword(job, "vsn=")->code);
     EXPECT_EQ(IDT_USER, l_host_id_type_of_keyword(job, "User=")->code);
     EXPECT_EQ(nullptr, l_host_id_type_of_keyword(job, "USER"));
@@ -151,12 +152,12 @@ TEST(HostIdType, KeywordsMatchUnderTheJobsCaseRule)
     job->state->vendor.nameOptions |= NAME_CASE_SENSITIVE;
     EXPECT_EQ(nullptr, l_host_id_type_of_keyword(job, "vsn="));
     EXPECT_EQ(IDT_DISK_SERIAL_NUM, l_host_id_type_of_keyword(job, "VSN=")->code);
-    FreeJob(job);
 }
 
 TEST(HostIdType, PublicCodesBeyondSixteenBitsAreTakenAsTheRecordHoldsThem)
 {
-    Job *job = NewJob();
+    BareJob bare;
+    Job *job = bare.get();
     strcpy(job->options->hostName, "host1");
     char buffer[HOST_ID_LIST_SIZE];
     ASSERT_EQ(0, lc_read_host_id_text(job, IDT_HOSTNAME + 65536, buffer));
@@ -171,5 +172,4 @@ TEST(HostIdType, PublicCodesBeyondSixteenBitsAreTakenAsTheRecordHoldsThem)
     EXPECT_EQ(HOSTID_MINOR_BAD_COMPOSITE, job->error.minor);
     EXPECT_EQ(0, lc_read_host_id_text(job, IDT_COMPOSITE, buffer));
     EXPECT_EQ(0, strncmp(buffer, "COMPOSITE=", 10)) << buffer;
-    FreeJob(job);
 }

@@ -28,9 +28,9 @@ void UseFakeDrives(UINT a, UINT b, UINT c)
     g_types[1] = b;
     g_types[2] = c;
     g_asked.clear();
-    ASSERT_EQ(0, l_hostid_set_syscall("GetDriveTypeA", (HostIdSyscallPtr)FakeGetDriveType));
-    ASSERT_EQ(0, l_hostid_set_syscall("GetVolumeInformationA",
-                                      (HostIdSyscallPtr)FakeGetVolumeInformation));
+    ASSERT_EQ(0, l_hostid_set_system_call("GetDriveTypeA", (CmnSysCallFn)FakeGetDriveType));
+    ASSERT_EQ(0, l_hostid_set_system_call("GetVolumeInformationA",
+                                          (CmnSysCallFn)FakeGetVolumeInformation));
 }
 
 } /* namespace */
@@ -60,7 +60,7 @@ TEST(VolumeSerial, FirstFixedRootOfCThenBThenAGivesTheSerial)
 
 TEST(VolumeSerial, RealMachineAnswersTheSameTwice)
 {
-    EXPECT_EQ(0, l_hostid_set_syscall("GetDriveTypeA", nullptr));
+    EXPECT_EQ(0, l_hostid_set_system_call("GetDriveTypeA", nullptr));
     EXPECT_EQ(l_volume_serial_number(), l_volume_serial_number());
 }
 

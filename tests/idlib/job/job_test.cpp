@@ -27,7 +27,7 @@ void use_fake_local_time(bool null, int year, int yday, int hour)
     s_fakeLocal.tm_year = year;
     s_fakeLocal.tm_yday = yday;
     s_fakeLocal.tm_hour = hour;
-    ASSERT_EQ(0, l_job_set_syscall("localtime", (LJobSyscall)fake_localtime));
+    ASSERT_EQ(0, l_job_set_system_call("localtime", (CmnSysCallFn)fake_localtime));
 }
 
 TEST(JobSetup, DefaultsOfAFreshJob)
@@ -146,7 +146,7 @@ TEST(JobTimeZone, FailedJobInABatchRunHasNoMessageBoxAndTearsDownSafely)
     lc_destroy_job(job);
 
     /* A chain made afterwards is untouched by that teardown. */
-    l_job_set_syscall("localtime", NULL);
+    l_job_set_system_call("localtime", NULL);
     Job *head = NULL;
     ASSERT_EQ(0, lc_new_job(NULL, &head));
     EXPECT_EQ(head, lc_job_chain_head(head));
@@ -201,7 +201,7 @@ TEST(JobChain, AParentWithoutAChainIsNeitherWrittenNorJoined)
     use_fake_local_time(true, 0, 0, 0);
     Job *outside = NULL;
     ASSERT_EQ(ERR_TIME_ZONE, lc_new_job(NULL, &outside));
-    l_job_set_syscall("localtime", NULL);
+    l_job_set_system_call("localtime", NULL);
 
     alignas(Job) unsigned char fake[sizeof(Job)];
     memset(fake, 0xAB, sizeof fake);

@@ -31,7 +31,7 @@ void fake_version(BOOL works, DWORD major)
 {
     s_fakeVersionWorks = works;
     s_fakeMajor = major;
-    ASSERT_EQ(0, l_settings_set_syscall("GetVersionExA", (LSettingsSyscall)fake_get_version));
+    ASSERT_EQ(0, l_settings_set_system_call("GetVersionExA", (CmnSysCallFn)fake_get_version));
 }
 
 /* Each test case uses value names of its own: test processes run side by side on one
@@ -330,9 +330,9 @@ LONG WINAPI refuse_delete(HKEY, LPCSTR)
 TEST_F(Settings, RefusedSetOrDeleteIsReportedAsAFailedWrite)
 {
     std::string name = unique("P6_REFUSED");
-    ASSERT_EQ(0, l_settings_set_syscall("RegSetValueExW", (LSettingsSyscall)refuse_set_w));
-    ASSERT_EQ(0, l_settings_set_syscall("RegSetValueExA", (LSettingsSyscall)refuse_set_a));
-    ASSERT_EQ(0, l_settings_set_syscall("RegDeleteValueA", (LSettingsSyscall)refuse_delete));
+    ASSERT_EQ(0, l_settings_set_system_call("RegSetValueExW", (CmnSysCallFn)refuse_set_w));
+    ASSERT_EQ(0, l_settings_set_system_call("RegSetValueExA", (CmnSysCallFn)refuse_set_a));
+    ASSERT_EQ(0, l_settings_set_system_call("RegDeleteValueA", (CmnSysCallFn)refuse_delete));
 
     EXPECT_EQ(1, lc_write_registry_setting(job, name.c_str(), "text"));
     EXPECT_EQ(478, job->error.minor);
@@ -350,7 +350,7 @@ LONG WINAPI deny_open(HKEY, LPCSTR, DWORD, REGSAM, PHKEY)
 
 TEST_F(Settings, DeniedSettingsKeyIsRecordedAndTreatedAsAbsent)
 {
-    ASSERT_EQ(0, l_settings_set_syscall("RegOpenKeyExA", (LSettingsSyscall)deny_open));
+    ASSERT_EQ(0, l_settings_set_system_call("RegOpenKeyExA", (CmnSysCallFn)deny_open));
     EXPECT_EQ(nullptr, l_read_setting(job, "P6_DENIED"));
     EXPECT_EQ(ERR_REGISTRY_DENIED, job->error.code);
     EXPECT_EQ(403, job->error.minor);
@@ -385,8 +385,8 @@ void *dirty_tail_calloc(size_t count, size_t size)
 
 TEST(SettingsValue, TextWithoutTerminatorEndsAtItsLastCharacter)
 {
-    ASSERT_EQ(0, l_settings_set_syscall("RegQueryValueExW", (LSettingsSyscall)unterminated_text));
-    ASSERT_EQ(0, l_util_set_syscall("calloc", (LUtilSyscall)dirty_tail_calloc));
+    ASSERT_EQ(0, l_settings_set_system_call("RegQueryValueExW", (CmnSysCallFn)unterminated_text));
+    ASSERT_EQ(0, l_util_set_system_call("calloc", (CmnSysCallFn)dirty_tail_calloc));
     DWORD type = 0;
     int length = 0;
     char *text = l_registry_query_value(HKEY_CURRENT_USER, "any", &type, &length);
@@ -395,7 +395,7 @@ TEST(SettingsValue, TextWithoutTerminatorEndsAtItsLastCharacter)
     EXPECT_STREQ("abcd", text);
     EXPECT_EQ(5, length);
     l_release(text);
-    l_util_set_syscall("calloc", NULL);
+    l_util_set_system_call("calloc", NULL);
 }
 
 TEST(SettingsValue, NonTextValuesComeBackAsRawBytes)

@@ -181,17 +181,29 @@ LONG WINAPI closeSettings(HKEY)
     return ERROR_SUCCESS;
 }
 
+TEST(SocketSeam, ReachesTheRowsOfEveryFileAndRefusesUnknownNames)
+{
+    for (const char *name :
+         {"LoadLibraryA", "GetProcAddress", "SetErrorMode", "MessageBoxA", "GetActiveWindow",
+          "SetHandleInformation", "getaddrinfo", "freeaddrinfo", "getnameinfo", "FormatMessageA",
+          "inet_addr", "inet_ntoa"}) {
+        EXPECT_EQ(l_sock_set_system_call(name, nullptr), 0) << name;
+    }
+    EXPECT_EQ(l_sock_set_system_call("gethostbyname", nullptr), CMN_ERR_NOT_FOUND);
+    EXPECT_EQ(l_sock_set_system_call(nullptr, nullptr), 0);
+}
+
 TEST(SocketBinding, NoNetworkValueOf1024BytesUnderTheMachineKeySwitchesTheBindingOff)
 {
     _putenv("KV_NO_NETWORK=");
     fakews::install();
-    ASSERT_EQ(0, l_settings_set_syscall("RegOpenKeyExA", (LSettingsSyscall)openSettings));
-    ASSERT_EQ(0, l_settings_set_syscall("RegQueryValueExA", (LSettingsSyscall)queryLongNoNetwork));
-    ASSERT_EQ(0, l_settings_set_syscall("RegCloseKey", (LSettingsSyscall)closeSettings));
+    ASSERT_EQ(0, l_settings_set_system_call("RegOpenKeyExA", (CmnSysCallFn)openSettings));
+    ASSERT_EQ(0, l_settings_set_system_call("RegQueryValueExA", (CmnSysCallFn)queryLongNoNetwork));
+    ASSERT_EQ(0, l_settings_set_system_call("RegCloseKey", (CmnSysCallFn)closeSettings));
     EXPECT_EQ(l_ws_library_kind(), -1);
     EXPECT_EQ(fakews::state().loads, 0);
     EXPECT_EQ(fakews::state().boxes, 0);
-    l_settings_set_syscall(nullptr, nullptr);
+    l_settings_set_system_call(nullptr, nullptr);
 }
 
 TEST(SocketBinding, HostNameComesBackInUtf8AndIsCutToTheBuffer)

@@ -51,7 +51,7 @@ class Patterns : public ::testing::Test {
     void TearDown() override
     {
         EXPECT_EQ(0, fakeresolver::state().outstanding) << "an answer was not freed";
-        l_sock_set_syscall(nullptr, nullptr);
+        l_sock_set_system_call(nullptr, nullptr);
     }
 };
 

@@ -3,6 +3,7 @@
 #include <direct.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <map>
 #include <string>
@@ -113,10 +114,10 @@ class Resolution : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        l_sock_set_syscall("getaddrinfo", (void *)&fakeGetaddrinfo);
-        l_sock_set_syscall("freeaddrinfo", (void *)&fakeFreeaddrinfo);
-        l_sock_set_syscall("getnameinfo", (void *)&fakeGetnameinfo);
-        l_sock_set_syscall("FormatMessageA", (void *)&fakeFormatMessage);
+        l_sock_set_system_call("getaddrinfo", (CmnSysCallFn)&fakeGetaddrinfo);
+        l_sock_set_system_call("freeaddrinfo", (CmnSysCallFn)&fakeFreeaddrinfo);
+        l_sock_set_system_call("getnameinfo", (CmnSysCallFn)&fakeGetnameinfo);
+        l_sock_set_system_call("FormatMessageA", (CmnSysCallFn)&fakeFormatMessage);
         Resolver &r = resolver();
         r.hosts["dual"] = {{AF_INET, "10.0.0.5", "dual.example.org"},
                            {AF_INET, "10.0.0.6", NULL},
@@ -382,6 +383,17 @@ TEST(RealResolver, LocalhostAndThisMachine)
     entry = l_resolve_host(0, "localhost");
     EXPECT_NE(entry, nullptr);
     l_free_host_entry(entry);
+}
+
+TEST(RealResolver, HostNameNeedsRoom)
+{
+    char buffer[256];
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(-1, l_host_name_utf8(buffer, 0));
+    EXPECT_EQ('x', buffer[0]);
+    EXPECT_EQ(-1, l_host_name_utf8(NULL, 10));
+    ASSERT_EQ(0, l_host_name_utf8(buffer, (int)sizeof buffer));
+    EXPECT_GT(strlen(buffer), 0u);
 }
 
 } /* namespace */

@@ -149,7 +149,7 @@ int WINAPI strictAnsiMultiByteToWideChar(UINT codePage, DWORD flags, LPCCH text,
 
 TEST(AnsiConversion, UndefinedCharacterIsRefused)
 {
-    l_util_set_syscall("MultiByteToWideChar", (LUtilSyscall)strictAnsiMultiByteToWideChar);
+    l_util_set_system_call("MultiByteToWideChar", (CmnSysCallFn)strictAnsiMultiByteToWideChar);
     int32_t length = 9;
     EXPECT_EQ(nullptr, l_ansi_to_utf8("ok\x81", &length));
     EXPECT_EQ(0, length);
@@ -162,7 +162,7 @@ TEST(AnsiConversion, UndefinedCharacterIsRefused)
     wchar_t *wide = l_utf8_to_wide("\xc3\xa9", &length);
     EXPECT_NE(nullptr, wide);
     l_release(wide);
-    l_util_set_syscall("MultiByteToWideChar", NULL);
+    l_util_set_system_call("MultiByteToWideChar", NULL);
 }
 
 int WINAPI failingWideCharToMultiByte(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCCH, LPBOOL)
@@ -172,7 +172,7 @@ int WINAPI failingWideCharToMultiByte(UINT, DWORD, LPCWCH, int, LPSTR, int, LPCC
 
 TEST(Conversion, FailedSecondStepReleasesAndReportsNothing)
 {
-    l_util_set_syscall("WideCharToMultiByte", (LUtilSyscall)failingWideCharToMultiByte);
+    l_util_set_system_call("WideCharToMultiByte", (CmnSysCallFn)failingWideCharToMultiByte);
     int32_t length = 5;
     EXPECT_EQ(nullptr, l_ansi_to_utf8("abc", &length));
     EXPECT_EQ(0, length);
@@ -183,7 +183,7 @@ TEST(Conversion, FailedSecondStepReleasesAndReportsNothing)
     length = 5;
     EXPECT_EQ(nullptr, l_utf8_to_ansi_into("abc", &length, into));
     EXPECT_EQ(0, length);
-    l_util_set_syscall("WideCharToMultiByte", NULL);
+    l_util_set_system_call("WideCharToMultiByte", NULL);
 }
 
 } /* namespace */

@@ -21,8 +21,8 @@ struct MemoryTest : testing::Test {
     BareJob job;
     void TearDown() override
     {
-        l_util_set_syscall("calloc", NULL);
-        l_util_set_syscall("realloc", NULL);
+        l_util_set_system_call("calloc", NULL);
+        l_util_set_system_call("realloc", NULL);
     }
 };
 
@@ -44,7 +44,7 @@ TEST_F(MemoryTest, CallocIsZeroFilled)
 
 TEST_F(MemoryTest, FailedCallocRecordsOutOfMemoryWithMinorZero)
 {
-    l_util_set_syscall("calloc", (LUtilSyscall)failingCalloc);
+    l_util_set_system_call("calloc", (CmnSysCallFn)failingCalloc);
     EXPECT_EQ(NULL, l_job_calloc(job.get(), 16));
     EXPECT_EQ(ERR_OUT_OF_MEMORY, job.error().code);
     EXPECT_EQ(0, job.error().minor);
@@ -74,7 +74,7 @@ TEST_F(MemoryTest, FailedReallocLeavesTheOldBlockWithTheCaller)
 {
     char *block = l_job_strdup(job.get(), "still here");
     ASSERT_NE(nullptr, block);
-    l_util_set_syscall("realloc", (LUtilSyscall)failingRealloc);
+    l_util_set_system_call("realloc", (CmnSysCallFn)failingRealloc);
     EXPECT_EQ(NULL, l_job_realloc(job.get(), block, 100));
     EXPECT_EQ(ERR_OUT_OF_MEMORY, job.error().code);
     EXPECT_STREQ("still here", block);
@@ -91,10 +91,13 @@ TEST_F(MemoryTest, StrdupOfNullIsAnEmptyText)
     lc_release_memory(NULL, NULL);
 }
 
-TEST_F(MemoryTest, SeamRefusesUnknownNames)
+TEST_F(MemoryTest, SeamReachesTheRowsOfEveryFileAndRefusesUnknownNames)
 {
-    EXPECT_EQ(-1, l_util_set_syscall("malloc", NULL));
-    EXPECT_EQ(0, l_util_set_syscall(NULL, NULL)); /* a null name restores every row */
+    for (const char *name : {"calloc", "realloc", "MultiByteToWideChar", "WideCharToMultiByte"}) {
+        EXPECT_EQ(0, l_util_set_system_call(name, NULL)) << name;
+    }
+    EXPECT_EQ(CMN_ERR_NOT_FOUND, l_util_set_system_call("malloc", NULL));
+    EXPECT_EQ(0, l_util_set_system_call(NULL, NULL)); /* a null name restores every row */
 }
 
 struct Node {

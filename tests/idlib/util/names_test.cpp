@@ -1,9 +1,8 @@
-/* Case folding and name comparison under the job's case rule. */
+/* Case folding and name comparison under a case rule. */
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "support/bare_job.h"
 #include "idlib/util/l_util.h"
 
 namespace {
@@ -84,29 +83,25 @@ TEST(NamesEqual, FoldsCharactersOfTheUtf8Text)
     };
     for (const NameCase &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(c.equal, l_names_equal(NULL, c.a, c.b));
+        EXPECT_EQ(c.equal, l_names_equal(0, c.a, c.b));
     }
 }
 
-TEST(NamesEqual, CaseRuleOfTheJob)
+TEST(NamesEqual, CaseRuleOfTheCaller)
 {
-    BareJob job;
-    EXPECT_EQ(1, l_names_equal(job.get(), "Name", "nAME"));
-    job.state.vendor.nameOptions = NAME_CASE_SENSITIVE;
-    EXPECT_EQ(0, l_names_equal(job.get(), "Name", "nAME"));
-    EXPECT_EQ(1, l_names_equal(job.get(), "Name", "Name"));
-    EXPECT_EQ(0, l_names_equal_n(job.get(), "Name", "nAME", 4));
-    EXPECT_EQ(1, l_names_equal_n(job.get(), "Name1", "Name2", 4));
-    job.job.state = NULL;
-    EXPECT_EQ(1, l_names_equal(job.get(), "Name", "nAME"));
+    EXPECT_EQ(1, l_names_equal(0, "Name", "nAME"));
+    EXPECT_EQ(0, l_names_equal(1, "Name", "nAME"));
+    EXPECT_EQ(1, l_names_equal(1, "Name", "Name"));
+    EXPECT_EQ(0, l_names_equal_n(1, "Name", "nAME", 4));
+    EXPECT_EQ(1, l_names_equal_n(1, "Name1", "Name2", 4));
 }
 
 TEST(NamesEqual, TextsOf4096CharactersNeverMatch)
 {
     std::string a(4095, 'x');
-    EXPECT_EQ(1, l_names_equal(NULL, a.c_str(), a.c_str()));
+    EXPECT_EQ(1, l_names_equal(0, a.c_str(), a.c_str()));
     a += 'x';
-    EXPECT_EQ(0, l_names_equal(NULL, a.c_str(), a.c_str()));
+    EXPECT_EQ(0, l_names_equal(0, a.c_str(), a.c_str()));
 }
 
 TEST(NamesEqualN, ComparesThePrefix)
@@ -128,7 +123,7 @@ TEST(NamesEqualN, ComparesThePrefix)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << (c.a ? c.a : "(null)") << " n=" << c.n);
-        EXPECT_EQ(c.equal, l_names_equal_n(NULL, c.a, c.b, c.n));
+        EXPECT_EQ(c.equal, l_names_equal_n(0, c.a, c.b, c.n));
     }
 }
 
@@ -138,27 +133,25 @@ TEST(NamesEqualN, LongPrefixesAreComparedWhole)
     std::string a(6000, 'q');
     std::string b = a;
     b[5000] = 'r';
-    EXPECT_EQ(1, l_names_equal_n(NULL, a.c_str(), b.c_str(), 5000));
-    EXPECT_EQ(0, l_names_equal_n(NULL, a.c_str(), b.c_str(), 5001));
-    EXPECT_EQ(0, l_names_equal_n(NULL, a.c_str(), b.c_str(), INT32_MAX));
+    EXPECT_EQ(1, l_names_equal_n(0, a.c_str(), b.c_str(), 5000));
+    EXPECT_EQ(0, l_names_equal_n(0, a.c_str(), b.c_str(), 5001));
+    EXPECT_EQ(0, l_names_equal_n(0, a.c_str(), b.c_str(), INT32_MAX));
 }
 
 TEST(NamesCompare, OrderWithoutCaseAndSameness)
 {
-    EXPECT_EQ(0, l_names_compare(NULL, "abc", "ABC"));
-    EXPECT_LT(l_names_compare(NULL, "abc", "abd"), 0);
-    EXPECT_GT(l_names_compare(NULL, "b", "A"), 0);
-    EXPECT_EQ(-1, l_names_compare(NULL, NULL, "a"));
-    EXPECT_EQ(-1, l_names_compare(NULL, "a", NULL));
+    EXPECT_EQ(0, l_names_compare(0, "abc", "ABC"));
+    EXPECT_LT(l_names_compare(0, "abc", "abd"), 0);
+    EXPECT_GT(l_names_compare(0, "b", "A"), 0);
+    EXPECT_EQ(-1, l_names_compare(0, NULL, "a"));
+    EXPECT_EQ(-1, l_names_compare(0, "a", NULL));
     /* Only ASCII letters fold here. */
-    EXPECT_NE(0, l_names_compare(NULL, "\xfc", "\xdc"));
+    EXPECT_NE(0, l_names_compare(0, "\xfc", "\xdc"));
 
-    BareJob job;
-    job.state.vendor.nameOptions = NAME_CASE_SENSITIVE;
-    EXPECT_EQ(0, l_names_compare(job.get(), "abc", "abc"));
-    EXPECT_EQ(1, l_names_compare(job.get(), "abc", "abd"));
-    EXPECT_EQ(1, l_names_compare(job.get(), "abc", "ABC"));
-    EXPECT_EQ(1, l_names_compare(job.get(), NULL, NULL));
+    EXPECT_EQ(0, l_names_compare(1, "abc", "abc"));
+    EXPECT_EQ(1, l_names_compare(1, "abc", "abd"));
+    EXPECT_EQ(1, l_names_compare(1, "abc", "ABC"));
+    EXPECT_EQ(1, l_names_compare(1, NULL, NULL));
 }
 
 } /* namespace */

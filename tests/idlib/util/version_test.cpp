@@ -65,7 +65,7 @@ DWORD WINAPI fake_tick(void)
 
 TEST(SysTime, TickCounterForms)
 {
-    ASSERT_EQ(0, l_sysutil_set_syscall("GetTickCount", (LSysutilSyscall)fake_tick));
+    ASSERT_EQ(0, l_sysutil_set_system_call("GetTickCount", (CmnSysCallFn)fake_tick));
     struct Case {
         DWORD tick;
         uint32_t seconds, microseconds, ms;
@@ -114,10 +114,10 @@ void WINAPI fake_sleep(DWORD ms)
 
 TEST(SysTime, SleepTakesSeconds)
 {
-    ASSERT_EQ(0, l_sysutil_set_syscall("Sleep", (LSysutilSyscall)fake_sleep));
+    ASSERT_EQ(0, l_sysutil_set_system_call("Sleep", (CmnSysCallFn)fake_sleep));
     EXPECT_EQ(1, l_sleep_seconds((void *)1, 3));
     EXPECT_EQ(3000u, s_sleptMs);
-    EXPECT_EQ(-1, l_sysutil_set_syscall("NoSuchCall", NULL));
+    EXPECT_EQ(CMN_ERR_NOT_FOUND, l_sysutil_set_system_call("NoSuchCall", NULL));
 }
 
 } /* namespace */

@@ -7,16 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bare_job.h"
 #include "support/run_together.h"
 
 #include <atomic>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 namespace {
 
-#define SEAM(name, fn) ASSERT_EQ(0, l_ether_set_syscall(name, (EtherSyscall)(fn)))
+#define SEAM(name, fn) ASSERT_EQ(0, l_ether_set_system_call(name, (CmnSysCallFn)(fn)))
 
 typedef std::vector<unsigned char> Mac;
 
@@ -58,7 +60,7 @@ struct FakeMachine {
     int frees = 0;
 } g_m;
 
-int64_t fakeNow()
+int64_t fakeNow(int64_t *)
 {
     return g_m.now;
 }
@@ -124,7 +126,7 @@ FARPROC WINAPI fakeGetProcAddress(HMODULE module, LPCSTR name)
 {
     std::string n = name;
     if (module == IPHLPAPI && n == "GetAdaptersAddresses")
-        return (FARPROC)fakeNow; /* only its presence counts */
+        return (FARPROC)(void (*)(void))fakeNow; /* only its presence counts */
     if (module == NETAPI && n == "NetWkstaTransportEnum" && g_m.enumEntryPoint)
         return (FARPROC)(void (*)(void))fakeTransportEnum;
     if (module == NETAPI && n == "NetApiBufferFree")
@@ -174,7 +176,7 @@ DWORD WINAPI fakeGetCurrentProcessId()
 
 void installFakeMachine()
 {
-    SEAM("time", fakeNow);
+    SEAM("CmnTimeSeconds", fakeNow);
     SEAM("CmnGetNetIfData", fakeGetNetIfData);
     SEAM("LoadLibraryA", fakeLoadLibraryA);
     SEAM("GetProcAddress", fakeGetProcAddress);
@@ -189,12 +191,6 @@ void installFakeMachine()
 
 /* ---- a job with the parts the collector reads ---------------------------------------------- */
 
-struct TestJob {
-    Job job;
-    JobOptions options;
-    JobState state;
-};
-
 struct Collected {
     int result;
     int headType;
@@ -205,32 +201,16 @@ struct Collected {
 class EtherTest : public testing::Test {
   protected:
     void SetUp() override { installFakeMachine(); }
-    void TearDown() override
-    {
-        for (TestJob *t : jobs_) {
-            HostIdRecord *r = t->job.hostIds;
-            while (r) {
-                HostIdRecord *next = r->next;
-                l_delete_host_id_record(r);
-                r = next;
-            }
-            delete t;
-        }
-    }
     /* physical: 1 by attribute 203, 2 by attribute 529, 0 for neither; 3: attribute 529 on a
        job whose error record the attribute reader refuses. */
     Job *newJob(int physical)
     {
-        TestJob *t = new TestJob();
-        memset((void *)t, 0, sizeof *t);
-        t->job.type = JOB_TYPE_LIVE;
-        t->job.options = &t->options;
-        t->job.state = &t->state;
+        BareJob *t = new BareJob();
+        jobs_.emplace_back(t);
         t->options.physicalAdapters = physical == 1;
         t->state.vendor.physicalAdaptersFlag = physical >= 2;
         if (physical == 3)
             t->job.error.code = ERR_BAD_JOB;
-        jobs_.push_back(t);
         return &t->job;
     }
     /* One collection into a fresh head of the given type, as the retrieval makes it. */
@@ -258,7 +238,7 @@ class EtherTest : public testing::Test {
         }
         return c;
     }
-    std::vector<TestJob *> jobs_;
+    std::vector<std::unique_ptr<BareJob>> jobs_;
 };
 
 std::vector<std::string> hexes(const std::vector<Mac> &macs)
@@ -526,7 +506,7 @@ std::atomic<int64_t> g_sharedNow{5000000};
 std::atomic<int> g_sharedReads{0};
 std::atomic<unsigned> g_sharedAdapters{3};
 
-int64_t sharedNow()
+int64_t sharedNow(int64_t *)
 {
     return g_sharedNow.load();
 }
@@ -553,7 +533,7 @@ int slowGetNetIfData(CmnNetIfData ***out, uint32_t flags, CmnErrSink *sink)
 
 TEST_F(EtherTest, ThreadsMeetingAtARefillEachGetTheAdapterListOnce)
 {
-    SEAM("time", sharedNow);
+    SEAM("CmnTimeSeconds", sharedNow);
     SEAM("CmnGetNetIfData", slowGetNetIfData);
     const int threads = 8;
     std::vector<Job *> jobs;
@@ -586,9 +566,9 @@ TEST_F(EtherTest, ThreadsMeetingAtARefillEachGetTheAdapterListOnce)
 
 TEST(EtherSeam, UnknownNamesAreRefused)
 {
-    EXPECT_EQ(-1, l_ether_set_syscall("NoSuchCall", nullptr));
-    EXPECT_EQ(0, l_ether_set_syscall(nullptr, nullptr)); /* restores every row */
-    EXPECT_EQ(0, l_ether_set_syscall("time", nullptr));
+    EXPECT_EQ(CMN_ERR_NOT_FOUND, l_ether_set_system_call("NoSuchCall", nullptr));
+    EXPECT_EQ(0, l_ether_set_system_call(nullptr, nullptr)); /* restores every row */
+    EXPECT_EQ(0, l_ether_set_system_call("CmnTimeSeconds", nullptr));
 }
 
 /* ---- the real machine ------------------------------------------------------------------------ */

@@ -129,15 +129,15 @@ class MachineNames : public ::testing::Test {
     {
         fakews::install();
         fakews::state().hostName = "first";
-        l_sock_set_syscall("getaddrinfo", (void *)&fakeGetaddrinfo);
-        l_sock_set_syscall("freeaddrinfo", (void *)&fakeFreeaddrinfo);
-        l_sock_set_syscall("getnameinfo", (void *)&fakeGetnameinfo);
-        l_names_set_syscall("GetVersion", (void *)&fakeGetVersion);
-        l_names_set_syscall("GetSystemMetrics", (void *)&fakeGetSystemMetrics);
-        l_names_set_syscall("CreateMutexA", (void *)&fakeCreateMutexA);
-        l_names_set_syscall("LoadLibraryA", (void *)&fakeLoadLibrary);
-        l_names_set_syscall("GetProcAddress", (void *)&fakeGetProcAddress);
-        l_names_set_syscall("FreeLibrary", (void *)&fakeFreeLibrary);
+        l_sock_set_system_call("getaddrinfo", (CmnSysCallFn)&fakeGetaddrinfo);
+        l_sock_set_system_call("freeaddrinfo", (CmnSysCallFn)&fakeFreeaddrinfo);
+        l_sock_set_system_call("getnameinfo", (CmnSysCallFn)&fakeGetnameinfo);
+        l_names_set_system_call("GetVersion", (CmnSysCallFn)&fakeGetVersion);
+        l_names_set_system_call("GetSystemMetrics", (CmnSysCallFn)&fakeGetSystemMetrics);
+        l_names_set_system_call("CreateMutexA", (CmnSysCallFn)&fakeCreateMutexA);
+        l_names_set_system_call("LoadLibraryA", (CmnSysCallFn)&fakeLoadLibrary);
+        l_names_set_system_call("GetProcAddress", (CmnSysCallFn)&fakeGetProcAddress);
+        l_names_set_system_call("FreeLibrary", (CmnSysCallFn)&fakeFreeLibrary);
         ASSERT_EQ(lc_new_job(NULL, &job), 0);
     }
     void TearDown() override { lc_destroy_job(job); }
@@ -159,7 +159,7 @@ TEST_F(MachineNames, UserNamePrefersTheOverrideAndFillsItOnce)
 
 TEST_F(MachineNames, UserNameFallsBackToTheHostNameThenUnknown)
 {
-    l_sysutil_set_syscall("GetUserNameW", (LSysutilSyscall)(void *)&failingGetUserName);
+    l_sysutil_set_system_call("GetUserNameW", (CmnSysCallFn)&failingGetUserName);
     EXPECT_STREQ(lc_job_user_name(job, 0), "first");
     fakews::state().hostName = std::string(2000, 'h'); /* does not fit: gethostname fails */
     EXPECT_STREQ(lc_job_user_name(job, 0), "Unknown");
@@ -260,8 +260,8 @@ TEST_F(MachineNames, NoNetworkGivesTheConsoleDisplay)
 
 TEST(RemoteSession, OnlyNtClassesAskTheSystem)
 {
-    l_names_set_syscall("GetVersion", (void *)&fakeGetVersion);
-    l_names_set_syscall("GetSystemMetrics", (void *)&fakeGetSystemMetrics);
+    l_names_set_system_call("GetVersion", (CmnSysCallFn)&fakeGetVersion);
+    l_names_set_system_call("GetSystemMetrics", (CmnSysCallFn)&fakeGetSystemMetrics);
     session().version = 0x0004; /* 4.0 */
     session().remote = 1;
     EXPECT_EQ(l_is_remote_session(), 0);
@@ -272,7 +272,7 @@ TEST(RemoteSession, OnlyNtClassesAskTheSystem)
 
 TEST(VersionClass, FollowsTheMajorAndMinorVersion)
 {
-    l_names_set_syscall("GetVersion", (void *)&fakeGetVersion);
+    l_names_set_system_call("GetVersion", (CmnSysCallFn)&fakeGetVersion);
     struct {
         DWORD version; /* minor in the second byte, major in the low byte */
         int versionClass;
@@ -282,7 +282,7 @@ TEST(VersionClass, FollowsTheMajorAndMinorVersion)
         session().version = c.version;
         EXPECT_EQ(l_windows_version_class(), c.versionClass) << std::hex << c.version;
     }
-    l_names_set_syscall("GetVersion", NULL);
+    l_names_set_system_call("GetVersion", NULL);
     EXPECT_EQ(l_windows_version_class(), 7); /* the system under test is NT 6 or later */
 }
 

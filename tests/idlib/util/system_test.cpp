@@ -26,7 +26,7 @@ BOOL WINAPI fake_user_name(LPWSTR buffer, LPDWORD units)
 
 TEST(SysNames, UserNameIsCutToTheBuffer)
 {
-    ASSERT_EQ(0, l_sysutil_set_syscall("GetUserNameW", (LSysutilSyscall)fake_user_name));
+    ASSERT_EQ(0, l_sysutil_set_system_call("GetUserNameW", (CmnSysCallFn)fake_user_name));
     char buffer[16];
     memset(buffer, 'x', sizeof buffer);
     EXPECT_EQ(3, l_user_name_utf8(buffer, 4));
@@ -45,17 +45,6 @@ TEST(SysNames, UserNameIsCutToTheBuffer)
     EXPECT_EQ(8, l_user_name_utf8(NULL, 0));
     EXPECT_EQ(8, l_user_name_utf8(buffer, (int)sizeof buffer));
     EXPECT_STREQ("J\xc3\xbcrgen", buffer);
-}
-
-TEST(SysNames, HostNameNeedsRoom)
-{
-    char buffer[256];
-    memset(buffer, 'x', sizeof buffer);
-    EXPECT_EQ(-1, l_host_name_utf8(buffer, 0));
-    EXPECT_EQ('x', buffer[0]);
-    EXPECT_EQ(-1, l_host_name_utf8(NULL, 10));
-    ASSERT_EQ(0, l_host_name_utf8(buffer, (int)sizeof buffer));
-    EXPECT_GT(strlen(buffer), 0u);
 }
 
 TEST(SysNames, EnvironmentValuesAreMeasuredInUtf8Bytes)
@@ -87,7 +76,7 @@ LPWSTR WINAPI fake_command_line(void)
 std::vector<std::string> split(const wchar_t *line)
 {
     s_commandLine = line;
-    EXPECT_EQ(0, l_sysutil_set_syscall("GetCommandLineW", (LSysutilSyscall)fake_command_line));
+    EXPECT_EQ(0, l_sysutil_set_system_call("GetCommandLineW", (CmnSysCallFn)fake_command_line));
     int count = -1;
     char **args = l_command_line_args(&count);
     std::vector<std::string> result;

@@ -1,4 +1,0 @@
-#ifndef LC_SOCK_H
-#define LC_SOCK_H
-
-#endif

@@ -22,6 +22,7 @@ extern "C" {
 #include "platform/log/cmn_log.h"
 #include "platform/wmi/cmn_wmi.h"
 #include "platform/net/cmn_net.h"
+#include "platform/cloud/cmn_cloud.h"
 #include "platform/adapter/cmn_adapter.h"
 #include "platform/vm/cmn_vm.h"
 

@@ -71,6 +71,13 @@ int32_t CmnHttpRequest(CmnSocket **holder, const char *path, const char *extraLi
    its terminator is refused. */
 int32_t CmnHttpGetEc2MetadataToken(char *buffer, uint64_t *length, CmnErrSink *sink);
 
+/* The name of the header line that carries a metadata token, with its colon and blank. */
+extern const char CMN_EC2_TOKEN_HEADER[];
+
+/* Formats into the buffer with a format that may be built at run time: 0, or 21 with the
+   buffer emptied when the text does not fit (it is refused, not cut). */
+int32_t CmnHttpFormat(char *buffer, size_t size, const char *format, ...);
+
 #ifdef __cplusplus
 }
 
@@ -116,6 +123,12 @@ void CmnCloudTraceNumber(CmnErrSink *sink, const CmnHiddenText *text, long numbe
                          uint32_t sourceLine);
 void CmnCloudTraceText(CmnErrSink *sink, const CmnHiddenText *text, const char *second,
                        uint32_t sourceLine);
+
+#define CMN_CLOUD_TRACE(sink, text) CmnCloudTrace((sink), &(text), __LINE__)
+#define CMN_CLOUD_TRACE_NUMBER(sink, text, number)                                                 \
+    CmnCloudTraceNumber((sink), &(text), (long)(number), __LINE__)
+#define CMN_CLOUD_TRACE_TEXT(sink, text, second)                                                   \
+    CmnCloudTraceText((sink), &(text), (second), __LINE__)
 
 /* The texts the HTTP client's reply check shares with the cloud detection. */
 extern const CmnHiddenText CMN_CLOUD_PROBE_PATH;

@@ -101,6 +101,9 @@ void s_vmGenIdClose(void);
 void s_vmAttrInitRecord(CmnVmAttr *record);
 void s_vmAttrClear(CmnVmAttr *record);
 void s_vmAttrCopy(CmnVmAttr *destination, const CmnVmAttr *source);
+/* One attribute's share of the checksum: its status when not 0, else the sum of its text's
+   bytes, each taken as signed (0 for no text). */
+int32_t s_vmAttrSum(const CmnVmAttrValue *value, CmnErrSink *sink);
 uint32_t s_vmAttrChecksum(const CmnVmAttr *record, CmnErrSink *sink);
 void s_vmAttrSeal(CmnVmAttr *record, CmnErrSink *sink);
 int32_t s_vmAttrVerify(const CmnVmAttr *record, CmnErrSink *sink);
@@ -116,9 +119,36 @@ void s_vmAttrValueClear(CmnVmAttrValue *value);
 void s_vmAttrValueUnset(CmnVmAttrValue *value);
 void s_vmAttrValueLog(const CmnVmAttrValue *value, CmnErrSink *sink);
 
-/* The one way the public calls reach the detection: copies the detection result into the
-   record and verifies the copy; 0, 1 (null record, code 1 reported) or 51. */
+/* ---- The detection order and the cached record ----------------------------------------- */
+
+/* The one way the public calls reach the detection: detects when asked to or not yet done,
+   copies the cached record into the record and verifies the copy; 0, 1 (null record, code 1
+   reported, nothing detected) or 51. */
 int32_t s_vmGetAttributes(CmnVmAttr *record, int32_t detectAgain, CmnErrSink *sink);
+
+/* Detection, population and sealing of the cached record under its lock, when detectAgain is
+   set or nothing was detected yet. A detection starts from the cached family and clears the
+   cached attributes first. */
+void s_vmDetectCached(int32_t detectAgain, CmnErrSink *sink);
+
+/* The detection order: the cloud, CPUID with its corrections, the WMI probe sequence and the
+   hypervisor check of a physical verdict. Sets the cached family. */
+void s_vmDetectFamily(CmnErrSink *sink);
+
+/* Fills the cached record's attributes for its family (nothing when its status is not 0). */
+void s_vmPopulateAttributes(CmnErrSink *sink);
+
+/* -1 when the processor shows a hypervisor (a Hyper-V signature only with a virtual base
+   board), else 0. */
+int32_t s_vmHypervisorCheck(CmnErrSink *sink);
+
+/* Replaces the cached record by a copy of the record under the cache lock: 0, or 1 for a null
+   record (code 1 reported). */
+int32_t s_vmCacheStore(const CmnVmAttr *record, CmnErrSink *sink);
+
+/* The exit handler: releases the cached texts, closes the generation counter device and
+   destroys the cache lock, leaving it to be created again by a later call. */
+void s_vmCacheCleanup(void);
 
 #ifdef __cplusplus
 }

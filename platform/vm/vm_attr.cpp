@@ -126,19 +126,23 @@ void s_vmAttrCopy(CmnVmAttr *destination, const CmnVmAttr *source)
     destination->checksum = source->checksum;
 }
 
-uint32_t s_vmAttrChecksum(const CmnVmAttr *record, CmnErrSink *sink)
+int32_t s_vmAttrSum(const CmnVmAttrValue *value, CmnErrSink *sink)
 {
     (void)sink;
+    if (value->status != CMN_VM_ATTR_VALID)
+        return value->status;
+    uint32_t sum = 0;
+    /* Bytes count as signed: 0xE9 adds -23. */
+    for (const char *p = value->text; p != NULL && *p != '\0'; p++)
+        sum += (uint32_t)(int32_t)(signed char)*p;
+    return (int32_t)sum;
+}
+
+uint32_t s_vmAttrChecksum(const CmnVmAttr *record, CmnErrSink *sink)
+{
     uint32_t sum = (uint32_t)record->status + (uint32_t)record->family - CHECKSUM_BIAS;
-    for (int i = 0; i < CMN_VM_ATTR_COUNT; i++) {
-        const CmnVmAttrValue *value = &record->attributes[i];
-        sum += (uint32_t)value->status;
-        if (value->status != CMN_VM_ATTR_VALID || value->text == NULL)
-            continue;
-        /* Bytes count as signed: 0xE9 adds -23. */
-        for (const char *p = value->text; *p != '\0'; p++)
-            sum += (uint32_t)(int32_t)(signed char)*p;
-    }
+    for (int i = 0; i < CMN_VM_ATTR_COUNT; i++)
+        sum += (uint32_t)s_vmAttrSum(&record->attributes[i], sink);
     return sum;
 }
 

@@ -272,24 +272,41 @@ TEST(VmCallsTest, GetAttributesRefusesANullRecordSilently)
 
 TEST(VmCallsTest, GetAttributesReplacesTheRecordAndForgetsEarlierErrors)
 {
+    /* A detection result in the cache: the call without a re-detection hands out a copy. */
+    Record cached(CMN_VM_FAMILY_HYPERV, {"MICROSOFT", "HYPERV", ""});
+    s_vmAttrSeal(&cached.r, NULL);
+    ASSERT_EQ(s_vmCacheStore(&cached.r, NULL), 0);
+
     Record record(CMN_VM_FAMILY_VMWARE, {"VMWARE", "DESKTOP", "", "uuid", "1:2"});
     record.r.errCode = CMN_ERR_CHECKSUM;
     record.r.errOsError = 7;
     record.r.errLine = 99;
     CollectSink sink;
-    for (uint32_t flags : {0u, (uint32_t)CMN_VM_DETECT_AGAIN}) {
-        EXPECT_EQ(CmnVmGetAttributes(&record.r, flags, sink.get()), 0);
-        /* Nothing detects yet: the answer is the record of a machine not yet looked at. */
-        EXPECT_EQ(record.r.family, CMN_VM_FAMILY_NONE);
-        for (const CmnVmAttrValue &value : record.r.attributes)
-            EXPECT_EQ(value.text, nullptr);
-        EXPECT_EQ(record.r.errCode, 0);
-        EXPECT_EQ(record.r.errOsError, 0);
-        EXPECT_EQ(record.r.errLine, -1);
-    }
+    EXPECT_EQ(CmnVmGetAttributes(&record.r, 0, sink.get()), 0);
+    EXPECT_EQ(record.r.family, CMN_VM_FAMILY_HYPERV);
+    EXPECT_STREQ(record.r.attributes[CMN_VM_ATTR_PRODUCT_NAME].text, "HYPERV");
+    EXPECT_EQ(record.r.attributes[CMN_VM_ATTR_UUID].text, nullptr);
+    EXPECT_EQ(record.r.attributes[CMN_VM_ATTR_GENERATION_ID].text, nullptr);
+    EXPECT_EQ(record.r.errCode, 0);
+    EXPECT_EQ(record.r.errOsError, 0);
+    EXPECT_EQ(record.r.errLine, -1);
     EXPECT_TRUE(sink.codes().empty());
-    EXPECT_EQ(CmnVmGetFamily(sink.get()), CMN_VM_FAMILY_NONE);
-    EXPECT_EQ(CmnVmGetFamily(NULL), CMN_VM_FAMILY_NONE);
+    EXPECT_TRUE(sink.messages().empty());
+}
+
+TEST(VmCallsTest, ErrorsOfTheCallLandInTheRecord)
+{
+    /* A cached record that fails verification: the report reaches both the caller's sink
+       and the record. */
+    Record cached(CMN_VM_FAMILY_XEN, {"XEN", "XEN", ""});
+    cached.r.checksum = 1;
+    ASSERT_EQ(s_vmCacheStore(&cached.r, NULL), 0);
+    Record record;
+    CollectSink sink;
+    EXPECT_EQ(CmnVmGetAttributes(&record.r, 0, sink.get()), 1);
+    EXPECT_EQ(sink.codes(), (std::vector<uint32_t>{CMN_ERR_CHECKSUM}));
+    EXPECT_EQ(record.r.errCode, CMN_ERR_CHECKSUM);
+    EXPECT_NE(record.r.errLine, -1);
 }
 
 } /* namespace */

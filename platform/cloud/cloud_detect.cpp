@@ -13,6 +13,9 @@
 static const CmnHiddenText &EC2_ITEM_PATH = CMN_REPLY_CHECK_PATH_1;
 static const CmnHiddenText &GOOGLE_ITEM_PATH = CMN_REPLY_CHECK_PATH_2;
 static const CmnHiddenText GOOGLE_HEADER_LINE = CmnHide("Metadata-Flavor: Google");
+/* The Azure service refuses every request that does not carry this line, the probe of its
+   versions among them. */
+static const CmnHiddenText AZURE_HEADER_LINE = CmnHide("Metadata: true");
 static const CmnHiddenText AZURE_ITEM_FORMAT =
     CmnHide("/metadata/instance/compute/vmId?api-version=%s&format=text");
 
@@ -196,7 +199,11 @@ static int32_t s_cloudProbe(CmnSocket **holder, const char *probePath, const cha
         CMN_CLOUD_TRACE(sink, TRACE_PROBED);
         return 0;
     }
-    if (s_cloudGet(holder, azurePath, NULL, reply, 1, sink) != CMN_OK) {
+    char *azureLine = CmnHiddenTextReveal(&AZURE_HEADER_LINE, sink);
+    int32_t azure = azureLine != NULL ? s_cloudGet(holder, azurePath, azureLine, reply, 1, sink)
+                                      : CMN_ERR_NO_MEMORY;
+    CmnFree(azureLine);
+    if (azure != CMN_OK) {
         CMN_CLOUD_TRACE(sink, TRACE_NO_PROVIDER);
         return 1;
     }
@@ -296,9 +303,12 @@ int32_t s_cloudAzureMechanism(CmnSocket **holder, CmnCloudResult *result, const 
     int built = format != NULL && version != NULL &&
                 CmnHttpFormat(path, sizeof path, format, version) == CMN_OK;
     CmnFree(format);
+    char *header = CmnHiddenTextReveal(&AZURE_HEADER_LINE, sink);
     PLAIN_TRACE(sink, "Running Azure PublicCloud Mechanism");
-    return s_cloudFetchItem(holder, &AZURE_MECHANISM, built ? path : NULL, NULL, EMPTY_TEXT, result,
-                            sink);
+    int32_t rc = s_cloudFetchItem(holder, &AZURE_MECHANISM, built && header != NULL ? path : NULL,
+                                  header, EMPTY_TEXT, result, sink);
+    CmnFree(header);
+    return rc;
 }
 
 /* ---- Detection ------------------------------------------------------------------------- */

@@ -264,7 +264,7 @@ TEST_F(CloudTest, ProviderProbeNamesTheProvider)
     }
 }
 
-TEST_F(CloudTest, ProbeCarriesTheTokenOnlyToTheFirstProbe)
+TEST_F(CloudTest, ProbesCarryTheTokenToTheFirstAndTheAzureLineToTheSecond)
 {
     fakehttp::Server server({token(), answer(AZURE_PROBE_PATH, "\"apiVersions\" \"v1\"")});
     CmnSocket *holder = connect(server);
@@ -278,6 +278,8 @@ TEST_F(CloudTest, ProbeCarriesTheTokenOnlyToTheFirstProbe)
     ASSERT_EQ(1u + 4u + 1u, requests.size());
     EXPECT_NE(std::string::npos, requests[1].text.find(TOKEN_LINE));
     EXPECT_EQ(std::string::npos, requests.back().text.find("X-aws-ec2-metadata-token"));
+    /* The Azure service answers nothing without its own header line. */
+    EXPECT_NE(std::string::npos, requests.back().text.find("\r\nMetadata: true\r\n"));
 }
 
 /* ---- The mechanisms ---------------------------------------------------------------------- */
@@ -333,7 +335,7 @@ TEST_F(CloudTest, MechanismsFetchTheItemAndFillTheTexts)
          0,
          {"MICROSOFT", "AZURE", "", "02aab8a4-74ef-476e-8182-f6d2ba4166a6", ""},
          "GET /metadata/instance/compute/vmId?api-version=b12&format=text HTTP/1.1\r\n"
-         "Host: 127.0.0.1\r\n\r\n",
+         "Host: 127.0.0.1\r\nMetadata: true\r\n\r\n",
          {"Running Azure PublicCloud Mechanism", "Azure PublicCloud Mechanism positve result"}},
         {"Azure item not answered",
          AZURE,

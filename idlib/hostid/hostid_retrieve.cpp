@@ -27,13 +27,15 @@ static CmnSysCall s_syscalls[] = {
 #define osCmnTimeSeconds CMN_OS(s_syscalls, 0, CmnTimeSeconds)
 };
 
-/* The component's one setter: the record and volume files keep the rows of their own calls. */
+/* The component's one setter: the record, volume and VM files keep the rows of their own
+   calls. */
 int32_t l_hostid_set_system_call(const char *name, CmnSysCallFn fn)
 {
     int32_t cache = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
     int32_t records = l_hostid_record_set_system_call(name, fn);
     int32_t volume = l_hostid_volume_set_system_call(name, fn);
-    return cache == CMN_OK || records == CMN_OK ? CMN_OK : volume;
+    int32_t vm = l_hostid_vm_set_system_call(name, fn);
+    return cache == CMN_OK || records == CMN_OK || volume == CMN_OK ? CMN_OK : vm;
 }
 
 /* The library's own routines that collect and resolve, which tests answer for. */
@@ -150,15 +152,24 @@ static HostIdRecord *s_collectInternet(Job *job, HostIdRecord *record, int ipCho
     return record;
 }
 
-static HostIdRecord *s_collectCloud(Job *job)
+/* The platform is detected once per job: a record that holds a result, or a failure, stays. */
+static HostIdRecord *s_collectCloud(Job *job, HostIdType type)
 {
-    /* Neither the platform's VM detection nor the metadata reader is part of this library
-       yet: the job's VM record stays as it is, so only a machine already known to be a cloud
-       machine is one, and on it no identifier can be read. */
-    int family = job->state != NULL ? job->state->vmAttr.family : CMN_VM_FAMILY_NONE;
-    int minor = family == CMN_VM_FAMILY_AMAZON ? HOSTID_MINOR_CLOUD_NO_ID : HOSTID_MINOR_NOT_CLOUD;
-    l_raise_error(job, ERR_CLOUD_ID_UNAVAILABLE, minor, 0, NULL, ERR_DISPLAY_ALL);
-    return NULL;
+    const CmnVmAttr *vm = job->state != NULL ? &job->state->vmAttr : NULL;
+    if (vm != NULL && vm->status == 0 && vm->family == CMN_VM_FAMILY_NONE) {
+        l_job_vm_attributes(job, CMN_VM_DETECT_AGAIN);
+    }
+    if (vm == NULL || vm->family != CMN_VM_FAMILY_AMAZON) {
+        l_raise_error(job, ERR_CLOUD_ID_UNAVAILABLE, HOSTID_MINOR_NOT_CLOUD, 0, NULL,
+                      ERR_DISPLAY_ALL);
+        return NULL;
+    }
+    HostIdRecord *record = l_cloud_host_id(job, type);
+    if (record == NULL) {
+        l_raise_error(job, ERR_CLOUD_ID_UNAVAILABLE, HOSTID_MINOR_CLOUD_NO_ID, 0, NULL,
+                      ERR_DISPLAY_ALL);
+    }
+    return record;
 }
 
 static HostIdRecord *s_collectVendor(Job *job, HostIdType type)
@@ -243,7 +254,7 @@ static HostIdRecord *s_collectByType(Job *job, HostIdRecord *record, HostIdType 
     }
     case COLLECT_EMPTY: return record;
     case COLLECT_INTERNET: return s_collectInternet(job, record, ipChoice);
-    case COLLECT_CLOUD: l_delete_host_id_record(record); return s_collectCloud(job);
+    case COLLECT_CLOUD: l_delete_host_id_record(record); return s_collectCloud(job, type);
     case COLLECT_VENDOR:
         if (job->state != NULL && job->state->vendor.vendorCollectHook != NULL) {
             l_delete_host_id_record(record);
@@ -311,15 +322,9 @@ HostIdRecord *l_host_ids_of_type(Job *job, HostIdType type)
         type = IDT_INTERNET;
     }
     switch (l_host_id_type_info(type)->collector) {
-    case COLLECT_VM:
-        /* The VM attribute source is not part of this library yet: nothing can be read. */
-        l_raise_error(job, ERR_VM_INFO_UNAVAILABLE, HOSTID_MINOR_VM_UNAVAILABLE, 0, NULL,
-                      ERR_DISPLAY_ALL);
-        return NULL;
-    case COLLECT_CONTAINER:
-        l_raise_error(job, ERR_CONTAINER_PROBE_FAILED, HOSTID_MINOR_CONTAINER, 0, NULL,
-                      ERR_DISPLAY_ALL);
-        return NULL;
+    /* These collectors make their records the job's list themselves, past the cache. */
+    case COLLECT_VM: return l_vm_host_ids(job, type);
+    case COLLECT_CONTAINER: return l_container_host_id(job, type);
     default: return l_cached_host_ids(job, type, ipChoice);
     }
 }

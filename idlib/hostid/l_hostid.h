@@ -153,10 +153,6 @@ int l_host_id_cache_lifetime(struct Job *job);
 #define HOSTID_MINOR_NO_RECORD 526  /* memory for a record */
 #define HOSTID_MINOR_NOTHING 527    /* a collection yielded nothing and said nothing */
 #define HOSTID_MINOR_NO_BUFFER 528  /* lc_read_host_id_text without a buffer */
-#define HOSTID_MINOR_VM_UNAVAILABLE 14706
-#define HOSTID_MINOR_CLOUD_NO_ID 14809 /* a cloud machine, but no identifier read */
-#define HOSTID_MINOR_NOT_CLOUD 14811
-#define HOSTID_MINOR_CONTAINER 14828 /* not a container, or the probe failed */
 /* Minor numbers of the composite identifier's failures. */
 #define HOSTID_MINOR_DEFINITION_MEMORY 617
 #define HOSTID_MINOR_COMPOSITE_UNDEFINED 618
@@ -169,6 +165,33 @@ int l_host_id_cache_lifetime(struct Job *job);
 #define HOSTID_MINOR_BAD_ETHER_LIST 624
 #define HOSTID_MINOR_COMPOSITE_ARGUMENT 625
 #define HOSTID_MINOR_BAD_COMPOSITE 10200
+
+/* ---- VM, container and cloud identifiers ---- */
+
+/* A fresh read of the job's VM attribute record (flags of CmnVmGetAttributes), which also sets
+   the job's VM family and product names: the record, or null when the read fails. */
+CmnVmAttr *l_job_vm_attributes(struct Job *job, uint32_t flags);
+/* The job's new host-ID list for a VM type, or null (error recorded, except for a type that
+   is no VM type). */
+HostIdRecord *l_vm_host_ids(struct Job *job, HostIdType type);
+/* A VM name of the job (JOB_VM_NAME_MAX + 1 bytes) from one attribute: its text when the
+   attribute is valid, else the empty text. */
+void l_copy_vm_attribute_text(char *destination, const CmnVmAttrValue *attribute);
+/* The job's new host-ID list for IDT_CONTAINER_ID, or null (error recorded). */
+HostIdRecord *l_container_host_id(struct Job *job, HostIdType type);
+/* A cloud-instance identifier read from the instance-metadata service, made the job's list;
+   null, with nothing recorded and the job's list untouched, when none can be read. */
+HostIdRecord *l_cloud_host_id(struct Job *job, HostIdType type);
+/* Copies text, or the empty text for null, into destination of size bytes. */
+void l_copy_text_or_empty(const char *text, char *destination, int32_t size);
+
+#define HOSTID_MINOR_NOT_A_VM 14702
+#define HOSTID_MINOR_VM_ATTRIBUTE_UNSET 14704
+#define HOSTID_MINOR_VM_ATTRIBUTE_FAILED 14705 /* its source failed, or it is empty */
+#define HOSTID_MINOR_VM_UNAVAILABLE 14706
+#define HOSTID_MINOR_CLOUD_NO_ID 14809 /* a cloud machine, but no identifier read */
+#define HOSTID_MINOR_NOT_CLOUD 14811
+#define HOSTID_MINOR_CONTAINER 14828 /* not a container, or the probe failed */
 
 /* ---- volume serial and fixed values ---- */
 uint32_t l_volume_serial_number(void);
@@ -194,10 +217,12 @@ void l_free_composite_definition(struct JobState *state);
 /* ---- seams ----
    The component's system calls, replaceable by tests: "calloc" and "free" of the records,
    "GetDriveTypeA" and "GetVolumeInformationA" of the volume serial, "CmnTimeSeconds" of the
-   cache. The record and volume files' own rows are reached through l_hostid_set_system_call. */
+   cache, "CmnVmGetAttributes" of the VM identifiers. The record, volume and VM files' own rows
+   are reached through l_hostid_set_system_call. */
 int32_t l_hostid_set_system_call(const char *name, CmnSysCallFn fn);
 int32_t l_hostid_record_set_system_call(const char *name, CmnSysCallFn fn);
 int32_t l_hostid_volume_set_system_call(const char *name, CmnSysCallFn fn);
+int32_t l_hostid_vm_set_system_call(const char *name, CmnSysCallFn fn);
 /* The library's own routines that retrieval calls, replaceable by tests:
    "l_collect_ether_addresses", "l_host_name_utf8", "l_resolve_host", "l_resolve_host_full",
    "l_local_ipv4_text", "l_local_ipv6_text". */

@@ -139,11 +139,18 @@ static int s_put_pointer(void *out, const void *p)
     return 0;
 }
 
-/* The VM names come from the job's VM identifiers, which this build does not collect yet:
-   the caller gets no name. */
-static int s_fetch_vm_name(void *out)
+/* Attributes 211 and 212: after a fresh detection, the job's copy of one VM name, or none
+   when the attribute is not set. A physical machine has no VM names: the caller is told so
+   without an error in the job. */
+static int s_fetch_vm_name(Job *job, int32_t attribute, const char *name, void *out)
 {
-    return s_put_pointer(out, NULL);
+    s_put_pointer(out, NULL);
+    const CmnVmAttr *record = l_job_vm_attributes(job, CMN_VM_DETECT_AGAIN);
+    if (record != NULL && record->family == CMN_VM_FAMILY_PHYSICAL)
+        return ERR_NOT_A_VM;
+    if (record != NULL && record->attributes[attribute].status == CMN_VM_ATTR_VALID)
+        s_put_pointer(out, name);
+    return 0;
 }
 
 int l_fetch_attr(Job *job, int attribute, void *out)
@@ -174,8 +181,8 @@ int l_fetch_attr(Job *job, int attribute, void *out)
     case 130: return s_put32(out, (state->stateFlags & STATE_NO_REGISTRY) != 0 ? 1u : 0u);
     case 203: return s_put16(out, options->physicalAdapters != 0);
     case 207: l_copy_bounded((char *)out, options->hostAddress, ADDRESS_OVERRIDE_SIZE); return 0;
-    case 211:
-    case 212: return s_fetch_vm_name(out);
+    case 211: return s_fetch_vm_name(job, CMN_VM_ATTR_FAMILY_NAME, state->vmFamilyName, out);
+    case 212: return s_fetch_vm_name(job, CMN_VM_ATTR_PRODUCT_NAME, state->vmProductName, out);
     case 529: return s_put16(out, state->vendor.physicalAdaptersFlag == 1);
     default:
         l_raise_error(job, ERR_NO_SUCH_ATTRIBUTE, JOB_MINOR_NO_SUCH_ATTRIBUTE_READ, 0, NULL,

@@ -32,6 +32,7 @@
 #define JOB_STATE_TEXT_SIZE 1024
 #define JOB_LOCAL_IPV4_SIZE 23
 #define JOB_LOCAL_IPV6_SIZE 66
+#define JOB_VM_NAME_MAX 256 /* characters of a VM family or product name */
 
 typedef struct JobOptions {
     char userName[JOB_NAME_SIZE];
@@ -60,6 +61,9 @@ typedef struct JobState {
     VendorSettings vendor;
     uint32_t stateFlags;
     CmnVmAttr vmAttr;
+    char vmFamilyName[JOB_VM_NAME_MAX + 1];  /* attribute 211 */
+    char vmProductName[JOB_VM_NAME_MAX + 1]; /* attribute 212 */
+    CmnContainerInfo containerInfo;
     int32_t diagLevel;
     CmnLogSink *logger;
 } JobState;

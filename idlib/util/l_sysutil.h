@@ -79,6 +79,8 @@ const char *l_fill_version(VersionRecord *record);
 const char *l_version_text(VersionRecord *record);
 void l_copy_version(VersionRecord *dst, const VersionRecord *src);
 const char *l_build_text(void);
+/* The library's platform name, the last part of the version text. */
+const char *l_platform_name(void);
 
 int l_platform_class(void);
 int l_user_name_utf8(char *buffer, int size);

@@ -9,7 +9,6 @@
 #define ARGUMENT_MAX 2047
 #define TICK_CYCLE_SECONDS 10000u
 
-/* The library's platform name as it appears in the version text. */
 static const char PLATFORM_NAME[] = "x64_n6";
 static const char BUILD_TEXT[] = " build 289015 (ipv6)";
 
@@ -60,7 +59,7 @@ const char *l_version_text(VersionRecord *record)
     if (record->beta != 0 && used >= 0 && (size_t)used < size)
         used += snprintf(text + used, size - (size_t)used, " Beta release %d", (int)record->beta);
     if (used >= 0 && (size_t)used < size)
-        snprintf(text + used, size - (size_t)used, " %s", PLATFORM_NAME);
+        snprintf(text + used, size - (size_t)used, " %s", l_platform_name());
     return text;
 }
 
@@ -99,6 +98,11 @@ void l_copy_version(VersionRecord *dst, const VersionRecord *src)
 const char *l_build_text(void)
 {
     return BUILD_TEXT;
+}
+
+const char *l_platform_name(void)
+{
+    return PLATFORM_NAME;
 }
 
 /* ---- platform and system texts ---- */

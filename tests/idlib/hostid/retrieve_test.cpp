@@ -2,7 +2,9 @@
 
 #include "idlib/settings/l_settings.h"
 #include "idlib/sock/l_sock.h"
+#include "platform/net/cmn_net_int.h"
 #include "support/run_together.h"
+#include "support/scripted_vm.h"
 
 #include <stdlib.h>
 
@@ -42,6 +44,8 @@ class Retrieval : public ::testing::Test {
 
 TEST_F(Retrieval, RequestsAreRoutedToTheirCollectors)
 {
+    ScriptedVm vm;
+    vm.answer(CMN_VM_FAMILY_VMWARE, {{0, "VMWARE"}, {0, "DESKTOP"}, {0, ""}, {0, "u-1"}});
     strcpy(job->options->hostName, "host1");
     strcpy(job->options->userName, "alice");
     struct Case {
@@ -63,7 +67,7 @@ TEST_F(Retrieval, RequestsAreRoutedToTheirCollectors)
         {IDT_DRIVE_GEOMETRY, "DRIVE_GEOMETRY=0"},
         {IDT_BIOS, "BIOS=0"},
         {IDT_HEXWORDS2, "error 520 buffer untouched"},
-        {IDT_VM_UUID, "error 14706 buffer untouched"},
+        {IDT_VM_UUID, "VM_UUID=u-1"},
         {IDT_CONTAINER_ID, "error 14828 buffer untouched"},
         {IDT_AMZN_AMI, "error 14811 buffer untouched"},
         {IDT_COMPOSITE, "error 618 buffer untouched"},
@@ -120,6 +124,11 @@ TEST_F(Retrieval, LifetimeIsTheSettingAsItWasAtTheFirstRequest)
 
 TEST_F(Retrieval, CloudRequestsFailByWhatTheMachineIsKnownToBe)
 {
+    /* A job that knows nothing yet detects the platform, and finds a physical machine; the
+       metadata service (the closed local port) answers no cloud machine at once. */
+    ScriptedVm vm;
+    vm.answer(CMN_VM_FAMILY_PHYSICAL, {});
+    ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)NoSleep));
     struct Case {
         int family;
         int type;
@@ -136,6 +145,8 @@ TEST_F(Retrieval, CloudRequestsFailByWhatTheMachineIsKnownToBe)
             << "family " << c.family << " type " << c.type;
         EXPECT_EQ(ERR_CLOUD_ID_UNAVAILABLE, job->error.code);
     }
+    EXPECT_EQ(1u, vm.flags.size()) << "only the job that knew nothing detected";
+    CmnNetSetCollaborator("CmnSleep", NULL);
 }
 
 TEST(RetrievalLifetime, SettingIsReadOncePerProcess)
@@ -511,6 +522,8 @@ TEST_F(Retrieval, EveryRecordIsFreedExactlyOnceWhateverTheCollectionYields)
     ASSERT_EQ(0, l_hostid_set_system_call("free", (CmnSysCallFn)WatchedFree));
     UseFakeResolver();
     g_hostNameResult = -1;
+    ScriptedVm vm;
+    vm.answer(CMN_VM_FAMILY_PHYSICAL, {});
     strcpy(job->options->hostName, "host1");
     job->state->vendor.vendorCollectHook = VendorCollect;
     g_vendorMake = nullptr;
@@ -555,8 +568,8 @@ TEST_F(Retrieval, RecordThatCannotBeAllocatedIsAnErrorNotAnEmptySuccess)
 
 TEST(HostIdSeams, ReachTheRowsOfEveryFileAndRefuseUnknownNames)
 {
-    for (const char *name :
-         {"calloc", "free", "GetDriveTypeA", "GetVolumeInformationA", "CmnTimeSeconds"}) {
+    for (const char *name : {"calloc", "free", "GetDriveTypeA", "GetVolumeInformationA",
+                             "CmnTimeSeconds", "CmnVmGetAttributes"}) {
         EXPECT_EQ(0, l_hostid_set_system_call(name, nullptr)) << name;
     }
     for (const char *name : {"l_collect_ether_addresses", "l_host_name_utf8", "l_resolve_host",

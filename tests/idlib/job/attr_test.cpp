@@ -2,10 +2,12 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "idlib/job/l_job.h"
+#include "support/scripted_vm.h"
 
 namespace {
 
@@ -198,13 +200,42 @@ TEST_F(JobAttr, AddressOverrideKeepsTheLastTextThatResolved)
     EXPECT_STREQ("::1", out);
 }
 
-TEST_F(JobAttr, VmNamesReadAsNoTextWhileNoVmIsKnown)
+TEST_F(JobAttr, VmNamesAreTheJobsCopiesOfTheLastDetection)
 {
-    for (int attribute : {211, 212}) {
-        const char *name = "stale";
-        EXPECT_EQ(0, lc_read_attr(job, attribute, &name));
-        EXPECT_EQ(nullptr, name);
-    }
+    ScriptedVm vm;
+    vm.answer(CMN_VM_FAMILY_VMWARE, {{0, "VMWARE"}, {0, "DESKTOP"}})
+        .answer(CMN_VM_FAMILY_HYPERV, {{0, "MICROSOFT"}, {0, "HYPERV"}, {0, ""}, {0, "u-1"}})
+        .answer(CMN_VM_FAMILY_HYPERV, {{0, "MICROSOFT"}, {CMN_VM_ATTR_UNSET, NULL}})
+        .answer(CMN_VM_FAMILY_PHYSICAL, {})
+        .fail();
+    EXPECT_STREQ("", job->state->vmFamilyName) << "nothing read yet";
+
+    const char *family = "stale";
+    ASSERT_EQ(0, lc_read_attr(job, 211, &family));
+    EXPECT_EQ(job->state->vmFamilyName, family);
+    EXPECT_STREQ("VMWARE", family);
+    EXPECT_STREQ("DESKTOP", job->state->vmProductName);
+
+    /* A VM identifier's read refreshes the names the caller holds. */
+    char text[HOST_ID_LIST_SIZE];
+    ASSERT_EQ(0, lc_read_host_id_text(job, IDT_VM_UUID, text));
+    EXPECT_STREQ("MICROSOFT", family);
+
+    const char *product = "stale";
+    EXPECT_EQ(0, lc_read_attr(job, 212, &product));
+    EXPECT_EQ(nullptr, product) << "the product name is not set";
+
+    family = "stale";
+    EXPECT_EQ(ERR_NOT_A_VM, lc_read_attr(job, 211, &family));
+    EXPECT_EQ(nullptr, family);
+    EXPECT_EQ(0, job->error.code) << "a physical machine is said, not recorded";
+
+    product = "stale";
+    EXPECT_EQ(0, lc_read_attr(job, 212, &product)) << "the detection fails";
+    EXPECT_EQ(nullptr, product);
+    EXPECT_STREQ("", job->state->vmFamilyName);
+    EXPECT_STREQ("", job->state->vmProductName);
+    EXPECT_EQ(std::vector<uint32_t>(5, CMN_VM_DETECT_AGAIN), vm.flags);
 }
 
 TEST_F(JobAttr, ReadingIntoNoBufferIsABadArgument)

@@ -50,6 +50,7 @@ TEST(SysVersion, LibraryVersionFillsTheCallersRecord)
 TEST(SysVersion, DefaultRecordServesCallersWithoutOne)
 {
     EXPECT_STREQ("v11.19.3.0 build 289015 x64_n6", l_version_text(NULL));
+    EXPECT_STREQ("x64_n6", l_platform_name());
     EXPECT_STREQ(" build 289015 (ipv6)", l_build_text());
     VersionRecord a, b;
     l_fill_version(&a);

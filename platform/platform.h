@@ -28,6 +28,8 @@ extern "C" {
 
 #ifdef __cplusplus
 }
+
+#include "platform/net/cmn_hidden.h"
 #endif
 
 #endif

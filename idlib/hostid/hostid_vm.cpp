@@ -4,7 +4,6 @@
 #include "idlib/hostid/l_hostid.h"
 #include "idlib/job/l_job.h"
 #include "idlib/util/l_util.h"
-#include "platform/net/cmn_net_int.h"
 
 #include <errno.h>
 #include <string.h>

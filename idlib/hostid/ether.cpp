@@ -55,29 +55,7 @@ static FARPROC s_getAdaptersAddresses;
 
 /* Jobs on several threads share the cache and the tables: one lock, made once, serialises
    every collection and every read of the adapter list. */
-static CmnOnce s_lockSetup = CMN_ONCE_INIT;
-static CmnMutex *s_lock = NULL;
-
-static void s_lockCreate(void *argument, CmnErrSink *sink)
-{
-    (void)argument;
-    (void)sink;
-    if (CmnMutexInit(&s_lock, NULL, NULL) != 0)
-        s_lock = NULL;
-}
-
-/* 1 when the lock is held; a lock that cannot be made or taken leaves the caller unguarded. */
-static int s_enter(void)
-{
-    CmnOnceRun(&s_lockSetup, s_lockCreate, NULL, NULL);
-    return s_lock != NULL && CmnMutexLock(&s_lock, NULL) == 0;
-}
-
-static void s_leave(int locked)
-{
-    if (locked)
-        CmnMutexUnlock(&s_lock, NULL);
-}
+static CmnLazyLock s_lock = CMN_LAZY_LOCK_INIT;
 
 typedef NET_API_STATUS(NET_API_FUNCTION *TransportEnumFn)(LMSTR, DWORD, LPBYTE *, DWORD, LPDWORD,
                                                           LPDWORD, LPDWORD);
@@ -223,9 +201,9 @@ static int s_addressTable(int physicalOnly)
 
 int l_adapter_address_table(int physicalOnly)
 {
-    int locked = s_enter();
+    int locked = CmnLazyLockEnter(&s_lock);
     int result = s_addressTable(physicalOnly);
-    s_leave(locked);
+    CmnLazyLockLeave(&s_lock, locked);
     return result;
 }
 
@@ -280,9 +258,9 @@ int l_adapter_ether_addresses(Job *job)
 {
     if (job == NULL)
         return 0;
-    int locked = s_enter();
+    int locked = CmnLazyLockEnter(&s_lock);
     int result = s_adapterEtherAddresses(job);
-    s_leave(locked);
+    CmnLazyLockLeave(&s_lock, locked);
     return result;
 }
 
@@ -295,7 +273,7 @@ int l_collect_ether_addresses(Job *job)
     const EtherAddress *set = physical ? s_cache.physicalAddresses : s_cache.generalAddresses;
     /* The test, the refill and the answer are one step: a caller that finds the set empty
        refills it alone, and the others are answered from what it put there. */
-    int locked = s_enter();
+    int locked = CmnLazyLockEnter(&s_lock);
     int64_t now = osCmnTimeSeconds(NULL);
     int result;
     if (*setCount != 0 && now - ETHER_CACHE_SECONDS < s_cache.fillTime) {
@@ -306,6 +284,6 @@ int l_collect_ether_addresses(Job *job)
         s_cache.fillTime = now;
         result = s_adapterEtherAddresses(job);
     }
-    s_leave(locked);
+    CmnLazyLockLeave(&s_lock, locked);
     return result;
 }

@@ -40,8 +40,7 @@ CMN_SYSCALL_SETTER(l_settings_set_system_call, s_syscalls)
 static SettingOverrideTable *s_overrides = NULL;
 /* Pairs may be added and looked up from several threads: the table is read and grown under
    one lock, made once. */
-static CmnOnce s_overrideLockSetup = CMN_ONCE_INIT;
-static CmnMutex *s_overrideLock = NULL;
+static CmnLazyLock s_overrideLock = CMN_LAZY_LOCK_INIT;
 
 /* NORVIK_RC names a sub-key for the life of the process once it is seen. A copy is kept,
    since a later change of the environment may release the text getenv pointed at. */
@@ -85,27 +84,6 @@ int l_override_reserve(Job *job, SettingOverrideTable **table, int extra)
     return 0;
 }
 
-static void s_overrideLockCreate(void *argument, CmnErrSink *sink)
-{
-    (void)argument;
-    (void)sink;
-    if (CmnMutexInit(&s_overrideLock, NULL, NULL) != 0)
-        s_overrideLock = NULL;
-}
-
-/* 1 when the lock is held; a lock that cannot be made or taken leaves the caller unguarded. */
-static int s_lockOverrides(void)
-{
-    CmnOnceRun(&s_overrideLockSetup, s_overrideLockCreate, NULL, NULL);
-    return s_overrideLock != NULL && CmnMutexLock(&s_overrideLock, NULL) == 0;
-}
-
-static void s_unlockOverrides(int locked)
-{
-    if (locked)
-        CmnMutexUnlock(&s_overrideLock, NULL);
-}
-
 static void s_overrideAdd(Job *job, const char *name, const char *value)
 {
     if (s_overrides == NULL || s_overrides->count >= s_overrides->capacity) {
@@ -130,9 +108,9 @@ static void s_overrideAdd(Job *job, const char *name, const char *value)
 
 int l_override_add(Job *job, const char *name, const char *value)
 {
-    int locked = s_lockOverrides();
+    int locked = CmnLazyLockEnter(&s_overrideLock);
     s_overrideAdd(job, name, value);
-    s_unlockOverrides(locked);
+    CmnLazyLockLeave(&s_overrideLock, locked);
     return 0;
 }
 
@@ -141,13 +119,13 @@ const char *l_override_lookup(Job *job, const char *name)
 {
     if (job == NULL || name == NULL)
         return NULL;
-    int locked = s_lockOverrides();
+    int locked = CmnLazyLockEnter(&s_overrideLock);
     const char *value = NULL;
     for (int32_t i = 0; s_overrides != NULL && i < s_overrides->count && value == NULL; i++) {
         if (strcmp(s_overrides->entries[i].name, name) == 0)
             value = s_overrides->entries[i].value;
     }
-    s_unlockOverrides(locked);
+    CmnLazyLockLeave(&s_overrideLock, locked);
     return value;
 }
 

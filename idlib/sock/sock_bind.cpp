@@ -145,29 +145,7 @@ typedef struct WsBinding {
 /* Process-wide, shared by the jobs of every thread: the binding, a start and a cleanup run
    under one lock, made once. */
 static WsBinding s_binding;
-static CmnOnce s_bindingLockSetup = CMN_ONCE_INIT;
-static CmnMutex *s_bindingLock = NULL;
-
-static void s_bindingLockCreate(void *argument, CmnErrSink *sink)
-{
-    (void)argument;
-    (void)sink;
-    if (CmnMutexInit(&s_bindingLock, NULL, NULL) != 0)
-        s_bindingLock = NULL;
-}
-
-/* 1 when the lock is held; a lock that cannot be made or taken leaves the caller unguarded. */
-static int s_lockBinding(void)
-{
-    CmnOnceRun(&s_bindingLockSetup, s_bindingLockCreate, NULL, NULL);
-    return s_bindingLock != NULL && CmnMutexLock(&s_bindingLock, NULL) == 0;
-}
-
-static void s_unlockBinding(int locked)
-{
-    if (locked)
-        CmnMutexUnlock(&s_bindingLock, NULL);
-}
+static CmnLazyLock s_bindingLock = CMN_LAZY_LOCK_INIT;
 
 static const char WINSOCK_BOX_CAPTION[] = "Halvern WINSOCK error";
 static const char WINSOCK_BOX_TEXT[] =
@@ -276,9 +254,9 @@ static int s_loadWinsock(int showBox)
 
 int l_load_winsock(int showBox)
 {
-    int locked = s_lockBinding();
+    int locked = CmnLazyLockEnter(&s_bindingLock);
     int bound = s_loadWinsock(showBox);
-    s_unlockBinding(locked);
+    CmnLazyLockLeave(&s_bindingLock, locked);
     return bound;
 }
 
@@ -317,13 +295,13 @@ int l_ws_WSAStartup(WORD version, LPWSADATA data)
 
 int l_ws_WSACleanup(void)
 {
-    int locked = s_lockBinding();
+    int locked = CmnLazyLockEnter(&s_bindingLock);
     if (s_binding.started && s_loadWinsock(0)) {
         if (s_loaded(s_binding.library) && s_binding.entries[E_WSACleanup] != NULL)
             s_as<WsCleanupFn>(s_binding.entries[E_WSACleanup])();
         s_binding.started = 0;
     }
-    s_unlockBinding(locked);
+    CmnLazyLockLeave(&s_bindingLock, locked);
     return 0;
 }
 

@@ -91,6 +91,28 @@ int32_t CmnOnceRun(CmnOnce *once, CmnOnceFn create, void *argument, CmnErrSink *
     return CMN_OK;
 }
 
+static void s_lazyLockCreate(void *argument, CmnErrSink *sink)
+{
+    (void)sink;
+    CmnLazyLock *lock = (CmnLazyLock *)argument;
+    if (CmnMutexInit(&lock->mutex, NULL, NULL) != CMN_OK)
+        lock->mutex = NULL;
+}
+
+int32_t CmnLazyLockEnter(CmnLazyLock *lock)
+{
+    if (lock == NULL)
+        return 0;
+    CmnOnceRun(&lock->setup, s_lazyLockCreate, lock, NULL);
+    return lock->mutex != NULL && CmnMutexLock(&lock->mutex, NULL) == CMN_OK;
+}
+
+void CmnLazyLockLeave(CmnLazyLock *lock, int32_t held)
+{
+    if (lock != NULL && held)
+        CmnMutexUnlock(&lock->mutex, NULL);
+}
+
 /* ---- Global guard --------------------------------------------------------------------- */
 
 int32_t CmnGlobalLock(CmnErrSink *sink)

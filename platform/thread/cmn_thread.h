@@ -129,6 +129,26 @@ typedef void (*CmnOnceFn)(void *argument, struct CmnErrSink *sink);
 
 int32_t CmnOnceRun(CmnOnce *once, CmnOnceFn create, void *argument, struct CmnErrSink *sink);
 
+/* A lock made on first use by the idiom above, for process-wide state that callers on
+   several threads share. CmnLazyLockEnter answers 1 with the lock held; when the lock cannot be
+   made or taken it answers 0 and the caller goes on unguarded, as a lone caller always could.
+   The answer goes back to CmnLazyLockLeave. Declare it with
+
+       static CmnLazyLock s_lock = CMN_LAZY_LOCK_INIT;                                          */
+
+typedef struct CmnLazyLock {
+    CmnOnce setup;
+    CmnMutex *mutex;
+} CmnLazyLock;
+
+#define CMN_LAZY_LOCK_INIT                                                                         \
+    {                                                                                              \
+        CMN_ONCE_INIT, NULL                                                                        \
+    }
+
+int32_t CmnLazyLockEnter(CmnLazyLock *lock);
+void CmnLazyLockLeave(CmnLazyLock *lock, int32_t held);
+
 /* The reporting rule of the idiom for code that locks its own static mutex: reports code
    20 with the POSIX result and returns what the idiom returns. */
 int32_t CmnSetupLockFailed(int posixResult, struct CmnErrSink *sink, uint32_t sourceLine);

@@ -376,4 +376,33 @@ TEST(OnceRun, LockFailureIsReportedWithThePosixResultAndNeverReadsAsSuccess)
     EXPECT_EQ(1, created.load());
 }
 
+/* The lazy lock excludes a second thread while held, is made once for all comers, and when it
+   cannot be taken answers 0 so that its caller goes on unguarded instead of failing. */
+TEST(LazyLock, ExcludesWhileHeldAndAnswersZeroWhenItCannotBeTaken)
+{
+    static CmnLazyLock lock = CMN_LAZY_LOCK_INIT;
+    ASSERT_EQ(1, CmnLazyLockEnter(&lock));
+    CmnMutex *made = lock.mutex;
+    std::atomic<int> entered{0};
+    {
+        Worker other([&] {
+            int32_t held = CmnLazyLockEnter(&lock);
+            entered = held;
+            CmnLazyLockLeave(&lock, held);
+        });
+        Sleep(100);
+        EXPECT_EQ(0, entered.load());
+        CmnLazyLockLeave(&lock, 1);
+    }
+    EXPECT_EQ(1, entered.load());
+    EXPECT_EQ(made, lock.mutex);
+
+    SyscallRestorer restore;
+    CmnThreadSetSystemCall("pthread_mutex_lock", (CmnSysCallFn)FailingLock);
+    g_failLocks = 2; /* the set-up's guard, then the lock itself */
+    EXPECT_EQ(0, CmnLazyLockEnter(&lock));
+    CmnLazyLockLeave(&lock, 0);
+    EXPECT_EQ(0, CmnLazyLockEnter(nullptr));
+}
+
 } /* namespace */

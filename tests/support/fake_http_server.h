@@ -28,6 +28,8 @@
 #ifndef TESTS_SUPPORT_FAKE_HTTP_SERVER_H
 #define TESTS_SUPPORT_FAKE_HTTP_SERVER_H
 
+#include "platform.h"
+
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -222,6 +224,34 @@ class Server {
     std::vector<std::thread> workers_;
     std::thread acceptor_;
 };
+
+/* Seam doubles that go with the server, for the metadata client's tables: the endpoint on
+   loopback at endpointPort (CmnNetSetCollaborator "s_httpEndpoint"), back-off pauses that take
+   no time ("CmnSleep"), and sockets counted as they are made and closed
+   (CmnNetSetSystemCall "socket" and "closesocket"). */
+inline unsigned short endpointPort;
+inline int socketsMade;
+inline int socketsClosed;
+
+inline char *loopbackEndpoint(int32_t *port)
+{
+    *port = endpointPort;
+    return CmnStrDup("127.0.0.1", NULL);
+}
+inline int32_t noSleep(int32_t, int32_t, CmnErrSink *)
+{
+    return 0;
+}
+inline SOCKET WSAAPI countingSocket(int family, int type, int protocol)
+{
+    socketsMade++;
+    return ::socket(family, type, protocol);
+}
+inline int WSAAPI countingClose(SOCKET handle)
+{
+    socketsClosed++;
+    return ::closesocket(handle);
+}
 
 } /* namespace fakehttp */
 

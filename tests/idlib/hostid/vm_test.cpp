@@ -359,14 +359,6 @@ TEST(ContainerIdentifier, RunningContainerGivesItsIdentifierAndAnyOtherAnError)
 
 namespace {
 
-unsigned short g_port;
-
-char *LoopbackEndpoint(int32_t *port)
-{
-    *port = g_port;
-    return CmnStrDup("127.0.0.1", NULL);
-}
-
 const char TOKEN_PATH[] = "/latest/api/token";
 
 void *NoMemory(size_t, size_t)
@@ -402,8 +394,9 @@ class CloudIdentifiers : public ::testing::Test {
     {
         std::unique_ptr<fakehttp::Server> server(new fakehttp::Server(
             {{TOKEN_PATH, fakehttp::okReply("tok").bytes}, {path, fakehttp::okReply(body).bytes}}));
-        g_port = server->port();
-        EXPECT_EQ(0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)LoopbackEndpoint));
+        fakehttp::endpointPort = server->port();
+        EXPECT_EQ(
+            0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)fakehttp::loopbackEndpoint));
         return server;
     }
 
@@ -483,8 +476,8 @@ TEST_F(CloudIdentifiers, MachineNotYetDetectedIsDetectedOnceThenAsked)
                               {INSTANCE_ID_PATH, fakehttp::okReply("i-0abc").bytes},
                               {TOKEN_PATH, fakehttp::okReply("tok-3").bytes},
                               {INSTANCE_ID_PATH, fakehttp::okReply("i-0abc").bytes}}));
-    g_port = server->port();
-    ASSERT_EQ(0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)LoopbackEndpoint));
+    fakehttp::endpointPort = server->port();
+    ASSERT_EQ(0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)fakehttp::loopbackEndpoint));
     Machine machine;
     job->state->vmAttr.family = CMN_VM_FAMILY_NONE;
 

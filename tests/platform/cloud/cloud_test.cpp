@@ -19,30 +19,6 @@ typedef std::vector<std::string> Trace;
 
 /* ---- Seam doubles: the endpoint on loopback, sleeps that take no time, counted sockets ---- */
 
-unsigned short g_port;
-int g_sockets;
-int g_closes;
-
-char *loopbackEndpoint(int32_t *port)
-{
-    *port = g_port;
-    return CmnStrDup("127.0.0.1", NULL);
-}
-int32_t noSleep(int32_t, int32_t, CmnErrSink *)
-{
-    return 0;
-}
-SOCKET WSAAPI countingSocket(int family, int type, int protocol)
-{
-    g_sockets++;
-    return ::socket(family, type, protocol);
-}
-int WSAAPI countingClose(SOCKET handle)
-{
-    g_closes++;
-    return ::closesocket(handle);
-}
-
 /* The detection's own trace lines, oldest first: the metadata client's lines about each
    connection and request are left out. */
 Trace cloudLines(CollectSink &sink)
@@ -125,8 +101,9 @@ class CloudTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)noSleep));
-        ASSERT_EQ(0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)loopbackEndpoint));
+        ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)fakehttp::noSleep));
+        ASSERT_EQ(
+            0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)fakehttp::loopbackEndpoint));
         memset(&result, 0, sizeof result);
     }
     void TearDown() override
@@ -139,7 +116,7 @@ class CloudTest : public ::testing::Test {
     /* A connection to the server for the probe or a mechanism, as the detection opens it. */
     CmnSocket *connect(const fakehttp::Server &server)
     {
-        g_port = server.port();
+        fakehttp::endpointPort = server.port();
         CmnSocket *holder = NULL;
         EXPECT_EQ(0, CmnHttpConnect(&holder, NULL));
         return holder;
@@ -147,10 +124,10 @@ class CloudTest : public ::testing::Test {
 
     void countSockets()
     {
-        g_sockets = 0;
-        g_closes = 0;
-        ASSERT_EQ(0, CmnNetSetSystemCall("socket", (CmnSysCallFn)countingSocket));
-        ASSERT_EQ(0, CmnNetSetSystemCall("closesocket", (CmnSysCallFn)countingClose));
+        fakehttp::socketsMade = 0;
+        fakehttp::socketsClosed = 0;
+        ASSERT_EQ(0, CmnNetSetSystemCall("socket", (CmnSysCallFn)fakehttp::countingSocket));
+        ASSERT_EQ(0, CmnNetSetSystemCall("closesocket", (CmnSysCallFn)fakehttp::countingClose));
     }
 
     CmnCloudResult result;
@@ -464,7 +441,7 @@ TEST_F(CloudTest, DetectionConfirmsACloudOnlyByItsMechanismAndAlwaysClosesItsCon
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         fakehttp::Server server(c.script);
-        g_port = server.port();
+        fakehttp::endpointPort = server.port();
         countSockets();
         sink.clear();
         result.family = 99;
@@ -472,8 +449,8 @@ TEST_F(CloudTest, DetectionConfirmsACloudOnlyByItsMechanismAndAlwaysClosesItsCon
         EXPECT_EQ(c.family, result.family);
         EXPECT_EQ(c.texts, texts(result));
         EXPECT_EQ(c.own, cloudLines(sink));
-        EXPECT_LT(0, g_sockets);
-        EXPECT_EQ(g_sockets, g_closes) << "every connection is closed";
+        EXPECT_LT(0, fakehttp::socketsMade);
+        EXPECT_EQ(fakehttp::socketsMade, fakehttp::socketsClosed) << "every connection is closed";
         CmnNetSetSystemCall(NULL, NULL);
     }
 }
@@ -485,8 +462,8 @@ TEST_F(CloudTest, NoEndpointEndsTheDetectionAfterTheConnectionAttempts)
     result.family = 99;
     EXPECT_EQ(1, s_cloudDetection(&result, sink.get()));
     EXPECT_EQ(0, result.family);
-    EXPECT_EQ(4, g_sockets);
-    EXPECT_EQ(4, g_closes);
+    EXPECT_EQ(4, fakehttp::socketsMade);
+    EXPECT_EQ(4, fakehttp::socketsClosed);
     EXPECT_EQ((Trace{"Looking for a cloud platform"}), cloudLines(sink));
     EXPECT_EQ(1, s_cloudDetection(NULL, NULL));
 }

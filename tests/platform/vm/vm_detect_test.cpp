@@ -31,23 +31,6 @@ Trace operator+(Trace a, const Trace &b)
 
 /* ---- Seam doubles ------------------------------------------------------------------------ */
 
-unsigned short g_port;
-int g_sockets;
-
-char *loopbackEndpoint(int32_t *port)
-{
-    *port = g_port;
-    return CmnStrDup("127.0.0.1", NULL);
-}
-int32_t noSleep(int32_t, int32_t, CmnErrSink *)
-{
-    return 0;
-}
-SOCKET WSAAPI countingSocket(int family, int type, int protocol)
-{
-    g_sockets++;
-    return ::socket(family, type, protocol);
-}
 /* The shell's administrator test is missing: the generation id reader answers 15. */
 FARPROC WINAPI noAdministratorTest(HMODULE, LPCSTR)
 {
@@ -243,7 +226,7 @@ class VmDetectTest : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)noSleep));
+        ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)fakehttp::noSleep));
         ASSERT_EQ(0, CmnVmSetSystemCall("GetProcAddress", (CmnSysCallFn)noAdministratorTest));
         forget();
         CmnVmAttrInit(&record);
@@ -269,8 +252,8 @@ class VmDetectTest : public ::testing::Test {
 
     void countSockets()
     {
-        g_sockets = 0;
-        ASSERT_EQ(0, CmnNetSetSystemCall("socket", (CmnSysCallFn)countingSocket));
+        fakehttp::socketsMade = 0;
+        ASSERT_EQ(0, CmnNetSetSystemCall("socket", (CmnSysCallFn)fakehttp::countingSocket));
     }
 
     CmnVmAttr record;
@@ -407,8 +390,8 @@ TEST_F(VmDetectTest, CloudInstanceIsDecidedByTheCloudAlone)
                              {"/", fakehttp::okReply("latest\n").bytes},
                              {"/latest/api/token", fakehttp::okReply("tok-2").bytes},
                              {"/latest/meta-data/instance-id", fakehttp::okReply(item).bytes}});
-    g_port = server.port();
-    ASSERT_EQ(0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)loopbackEndpoint));
+    fakehttp::endpointPort = server.port();
+    ASSERT_EQ(0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)fakehttp::loopbackEndpoint));
     Machine machine;
     hypervSignature(machine);
 
@@ -421,7 +404,8 @@ TEST_F(VmDetectTest, CloudInstanceIsDecidedByTheCloudAlone)
     EXPECT_EQ(0, machine.wmi.creates) << "no WMI mechanism runs";
 
     const Trace connected = {
-        "Metadata host 127.0.0.1", "Connecting to 127.0.0.1 port " + std::to_string(g_port),
+        "Metadata host 127.0.0.1",
+        "Connecting to 127.0.0.1 port " + std::to_string(fakehttp::endpointPort),
         "Waiting for the connection, ms 100", "Connected to the metadata endpoint"};
     auto answered = [](size_t bodyBytes) {
         return Trace{"Metadata host 127.0.0.1",
@@ -528,7 +512,7 @@ TEST_F(VmDetectTest, OnlyTheFirstCallOrADetectAgainRunsTheMechanisms)
     EXPECT_EQ(CMN_VM_FAMILY_VMWARE, record.family);
     const size_t leaves = machine.cpu.leaves.size();
     const int creates = machine.wmi.creates;
-    const int sockets = g_sockets;
+    const int sockets = fakehttp::socketsMade;
     EXPECT_GT(leaves, 0u);
     EXPECT_GT(creates, 0);
     EXPECT_EQ(4, sockets) << "the four connection attempts of the cloud detection";
@@ -539,7 +523,7 @@ TEST_F(VmDetectTest, OnlyTheFirstCallOrADetectAgainRunsTheMechanisms)
     ASSERT_EQ(0, CmnVmGetAttributes(&again, 0, sink.get()));
     EXPECT_EQ(leaves, machine.cpu.leaves.size());
     EXPECT_EQ(creates, machine.wmi.creates);
-    EXPECT_EQ(sockets, g_sockets);
+    EXPECT_EQ(sockets, fakehttp::socketsMade);
     EXPECT_TRUE(sink.messages().empty());
     EXPECT_TRUE(sink.codes().empty());
     EXPECT_EQ(record.family, again.family);
@@ -550,7 +534,7 @@ TEST_F(VmDetectTest, OnlyTheFirstCallOrADetectAgainRunsTheMechanisms)
     ASSERT_EQ(0, CmnVmGetAttributes(&again, CMN_VM_DETECT_AGAIN, NULL));
     EXPECT_GT(machine.cpu.leaves.size(), leaves);
     EXPECT_GT(machine.wmi.creates, creates);
-    EXPECT_EQ(2 * sockets, g_sockets);
+    EXPECT_EQ(2 * sockets, fakehttp::socketsMade);
     CmnVmAttrFree(&again);
 }
 
@@ -562,7 +546,7 @@ TEST_F(VmDetectTest, NullRecordIsRefusedWithoutDetecting)
     EXPECT_EQ(1, s_vmGetAttributes(NULL, 1, sink.get()));
     EXPECT_EQ((std::vector<uint32_t>{CMN_ERR_BAD_ARGUMENT}), sink.codes());
     EXPECT_TRUE(machine.cpu.leaves.empty());
-    EXPECT_EQ(0, g_sockets);
+    EXPECT_EQ(0, fakehttp::socketsMade);
     EXPECT_EQ(1, s_vmCacheStore(NULL, sink.get()));
 }
 
@@ -698,15 +682,15 @@ TEST(VmThisMachineTest, DetectsOnceAndAgreesWithTheProcessor)
 
     /* The answer is cached: a second call without a re-detection runs no mechanism, so it
        traces nothing and opens no connection. */
-    g_sockets = 0;
-    ASSERT_EQ(0, CmnNetSetSystemCall("socket", (CmnSysCallFn)countingSocket));
+    fakehttp::socketsMade = 0;
+    ASSERT_EQ(0, CmnNetSetSystemCall("socket", (CmnSysCallFn)fakehttp::countingSocket));
     CollectSink sink;
     CmnVmAttr again;
     CmnVmAttrInit(&again);
     ASSERT_EQ(0, CmnVmGetAttributes(&again, 0, sink.get()));
     CmnNetSetSystemCall(NULL, NULL);
     EXPECT_TRUE(sink.messages().empty());
-    EXPECT_EQ(0, g_sockets);
+    EXPECT_EQ(0, fakehttp::socketsMade);
     EXPECT_EQ(family, again.family);
     EXPECT_EQ(attributesOf(record), attributesOf(again));
     CmnVmAttrFree(&again);

@@ -40,7 +40,8 @@ int l_api_frame_init(struct CmnErrSink *sink)
         if (CmnThreadKeyCreate(&s_frameKey, NULL) != 0) {
             s_frameKey = NULL;
         }
-        s_setupFlag = -1;
+        /* Published last: a caller that sees the flag without the guard sees the rest too. */
+        __atomic_store_n(&s_setupFlag, -1, __ATOMIC_RELEASE);
     }
     result = osMutexUnlock(&s_setupGuard);
     if (result != 0) {
@@ -80,7 +81,10 @@ static int32_t s_takeSequence(void)
 
 ApiContext *l_api_context(void)
 {
-    l_api_frame_init(NULL);
+    /* Once the set-up has run, the guard has nothing left to give a caller without a sink. */
+    if (__atomic_load_n(&s_setupFlag, __ATOMIC_ACQUIRE) == 0) {
+        l_api_frame_init(NULL);
+    }
     if (s_frameKey == NULL) {
         return NULL;
     }

@@ -8,8 +8,15 @@
 
 /* Every list text is built here; each call overwrites the previous one of the same thread.
    One buffer per thread: a caller copies its text at once, and another thread's call never
-   changes it. */
-static thread_local char s_listText[HOST_ID_LIST_SIZE];
+   changes it. Beside it, room for the longest identifier the list can hold, so that only the
+   list's own bound cuts. Each reach of a thread's own variable asks the threads library for
+   it: the two are one variable, reached once per list. */
+typedef struct ListBuffers {
+    char text[HOST_ID_LIST_SIZE];
+    char item[HOST_ID_LIST_SIZE];
+} ListBuffers;
+
+static thread_local ListBuffers s_list;
 
 static void s_formatNumber(const HostIdRecord *record, char *out, int outSize)
 {
@@ -25,11 +32,57 @@ static void s_formatNumber(const HostIdRecord *record, char *out, int outSize)
     }
 }
 
+/* The texts an address or a keyed value is made of, written one after the other into out the
+   way snprintf would write them: as much as fits before the terminator, always terminated.
+   These are the identifiers read most often, and a formatted print costs far more than the
+   bytes it writes. */
+typedef struct TextCursor {
+    char *out;
+    int room; /* characters that still fit before the terminator */
+} TextCursor;
+
+static void s_put(TextCursor *to, const char *text, size_t length)
+{
+    size_t n = length < (size_t)to->room ? length : (size_t)to->room;
+    memcpy(to->out, text, n);
+    to->out += n;
+    to->room -= (int)n;
+    *to->out = '\0';
+}
+
+static void s_putBounded(TextCursor *to, const char *text, size_t most)
+{
+    s_put(to, text, strnlen(text, most));
+}
+
+static const char LOWER_HEX[] = "0123456789abcdef";
+
 static void s_formatEther(const HostIdRecord *record, const char *keyword, char *out, int outSize)
 {
-    const unsigned char *b = record->value.ether;
-    snprintf(out, (size_t)outSize, "%s%s%02x%02x%02x%02x%02x%02x", record->xPrefix ? "X" : "",
-             keyword != NULL ? keyword : "", b[0], b[1], b[2], b[3], b[4], b[5]);
+    TextCursor to = {out, outSize - 1};
+    if (record->xPrefix) {
+        s_put(&to, "X", 1);
+    }
+    if (keyword != NULL) {
+        s_put(&to, keyword, strlen(keyword));
+    }
+    char digits[2 * 6];
+    for (int i = 0; i < 6; i++) {
+        digits[2 * i] = LOWER_HEX[record->value.ether[i] >> 4];
+        digits[2 * i + 1] = LOWER_HEX[record->value.ether[i] & 0xF];
+    }
+    s_put(&to, digits, sizeof(digits));
+}
+
+/* A keyword and at most `most` characters of a value. */
+static void s_formatKeyed(const char *keyword, const char *value, size_t most, char *out,
+                          int outSize)
+{
+    TextCursor to = {out, outSize - 1};
+    if (keyword != NULL) {
+        s_put(&to, keyword, strlen(keyword));
+    }
+    s_putBounded(&to, value, most);
 }
 
 static void s_formatWords(const HostIdRecord *record, int count, char *out, int outSize)
@@ -76,7 +129,9 @@ char *l_format_host_id(Job *job, const HostIdRecord *record, int shortForms, cha
         return out;
     }
     const HostIdTypeInfo *info = l_host_id_type_info(record->type);
-    const char *keyword = l_host_id_keyword(record->type, shortForms);
+    /* The keyword as l_host_id_keyword gives it, from the row already at hand. */
+    const char *keyword =
+        shortForms && info->shortKeyword != NULL ? info->shortKeyword : info->longKeyword;
     switch (info->form) {
     case VALUE_NUMBER:
         /* Written bare, a number has a choice of forms and the "X" mark; after a keyword, neither. */
@@ -89,14 +144,13 @@ char *l_format_host_id(Job *job, const HostIdRecord *record, int shortForms, cha
     case VALUE_ETHER: s_formatEther(record, keyword, out, outSize); break;
     case VALUE_WORDS: s_formatWords(record, info->words, out, outSize); break;
     case VALUE_ADDRESS:
-        snprintf(out, (size_t)outSize, "%s%.*s", keyword, HOST_ID_ADDRESS_SIZE - 1,
-                 record->addressSlot);
+        s_formatKeyed(keyword, record->addressSlot, HOST_ID_ADDRESS_SIZE - 1, out, outSize);
         break;
     case VALUE_TEXT:
         if (info->flags & HOSTID_VENDOR_NAMED) {
             s_formatVendor(job, record, out, outSize);
         } else {
-            snprintf(out, (size_t)outSize, "%s%.*s", keyword, HOST_ID_TEXT_MAX, record->value.text);
+            s_formatKeyed(keyword, record->value.text, HOST_ID_TEXT_MAX, out, outSize);
         }
         break;
     case VALUE_NONE: break;
@@ -104,15 +158,15 @@ char *l_format_host_id(Job *job, const HostIdRecord *record, int shortForms, cha
     return out;
 }
 
-/* Appends text at *pos as far as it fits before the terminator's byte; 0 once cut. */
-static int s_listAppend(int *pos, const char *text)
+/* Appends text at *pos of list as far as it fits before the terminator's byte; 0 once cut. */
+static int s_listAppend(char *list, int *pos, const char *text)
 {
     int room = HOST_ID_LIST_SIZE - 1 - *pos;
     int len = (int)strlen(text);
     int n = len < room ? len : room;
-    memcpy(s_listText + *pos, text, (size_t)n);
+    memcpy(list + *pos, text, (size_t)n);
     *pos += n;
-    s_listText[*pos] = '\0';
+    list[*pos] = '\0';
     return n == len;
 }
 
@@ -122,22 +176,23 @@ char *l_format_host_id_list(Job *job, const HostIdRecord *first, int shortForms)
     for (const HostIdRecord *r = first; r != NULL; r = r->next) {
         count++;
     }
+    ListBuffers *buffers = &s_list;
+    char *list = buffers->text;
+    char *item = buffers->item;
     int pos = 0;
-    s_listText[0] = '\0';
-    int fits = count < 2 || s_listAppend(&pos, "\"");
-    /* Room for the longest identifier the list can hold: only the list's own bound cuts. */
-    static thread_local char item[HOST_ID_LIST_SIZE];
+    list[0] = '\0';
+    int fits = count < 2 || s_listAppend(list, &pos, "\"");
     for (const HostIdRecord *r = first; r != NULL && fits; r = r->next) {
-        l_format_host_id(job, r, shortForms, item, (int)sizeof(item));
-        fits = s_listAppend(&pos, item);
+        l_format_host_id(job, r, shortForms, item, HOST_ID_LIST_SIZE);
+        fits = s_listAppend(list, &pos, item);
         if (fits && r->next != NULL) {
-            fits = s_listAppend(&pos, " ");
+            fits = s_listAppend(list, &pos, " ");
         }
     }
     if (fits && count >= 2) {
-        s_listAppend(&pos, "\"");
+        s_listAppend(list, &pos, "\"");
     }
-    return s_listText;
+    return list;
 }
 
 char *l_host_id_list_text(Job *job, const HostIdRecord *first)

@@ -106,12 +106,25 @@ static const HostIdTypeInfo s_untyped = {
 
 #define TYPE_ROWS ((int32_t)(sizeof(s_types) / sizeof(s_types[0])))
 
+/* Every request and every identifier written asks for its row, several times: the rows are
+   in code order and never overlap, so the last row that starts at or before the code is the
+   only one that can hold it. */
 const HostIdTypeInfo *l_host_id_type_info(HostIdType type)
 {
-    for (int32_t i = 0; i < TYPE_ROWS; i++) {
-        const HostIdTypeInfo *row = &s_types[i];
+    int32_t low = 0;
+    int32_t high = TYPE_ROWS;
+    while (low < high) {
+        int32_t middle = low + (high - low) / 2;
+        if (s_types[middle].code <= type) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    if (low > 0) {
+        const HostIdTypeInfo *row = &s_types[low - 1];
         HostIdType last = row->last != 0 ? row->last : row->code;
-        if (type >= row->code && type <= last) {
+        if (type <= last) {
             return row;
         }
     }

@@ -66,6 +66,8 @@ int32_t l_hostid_set_collaborator(const char *name, CmnSysCallFn fn)
    wait for its value. */
 static CmnOnce s_cacheLifetimeRead = CMN_ONCE_INIT;
 static int s_cacheLifetime = CACHE_LIFETIME_DEFAULT;
+/* Set once the lifetime is read, so that every later request reads it without the guard. */
+static int s_cacheLifetimeKnown;
 static int s_addressRequestFlag;
 
 static void s_readCacheLifetime(void *argument, CmnErrSink *sink)
@@ -78,11 +80,14 @@ static void s_readCacheLifetime(void *argument, CmnErrSink *sink)
             s_cacheLifetime = (int)value;
         }
     }
+    __atomic_store_n(&s_cacheLifetimeKnown, 1, __ATOMIC_RELEASE);
 }
 
 int l_host_id_cache_lifetime(Job *job)
 {
-    CmnOnceRun(&s_cacheLifetimeRead, s_readCacheLifetime, job, NULL);
+    if (!__atomic_load_n(&s_cacheLifetimeKnown, __ATOMIC_ACQUIRE)) {
+        CmnOnceRun(&s_cacheLifetimeRead, s_readCacheLifetime, job, NULL);
+    }
     return s_cacheLifetime;
 }
 

@@ -43,13 +43,12 @@ static int s_rangesOverlap(const void *a, const void *b, uint64_t n)
     return x < y + n && y < x + n;
 }
 
-/* Length of text, looking no further than limit characters. */
+/* Length of text, looking no further than limit characters. A limit past what size_t holds
+   is cut to its largest value; the terminator then ends the search long before it. */
 static uint64_t s_boundedLength(const char *text, uint64_t limit)
 {
-    uint64_t length = 0;
-    while (length < limit && text[length] != '\0')
-        length++;
-    return length;
+    size_t bound = limit < (uint64_t)SIZE_MAX ? (size_t)limit : SIZE_MAX;
+    return (uint64_t)strnlen(text, bound);
 }
 
 static int32_t s_sign(int value)
@@ -154,8 +153,9 @@ static char *s_strCpy(char *destination, const char *source, CmnErrSink *sink)
 }
 
 /* The checks and the copy of CmnStrNCpy, shared with CmnStrNCat. The source is measured
-   no further than n characters and copied by hand, so a source that is not terminated
-   within n is never read past n. */
+   no further than n characters, so a source that is not terminated within n is never read
+   past n. The overlap check covers only the bytes read, and the zeroed rest of the n bytes
+   may still run over the source: the characters are copied first. */
 static char *s_strNCpy(char *destination, const char *source, uint64_t n, CmnErrSink *sink)
 {
     if (n == 0) {
@@ -174,11 +174,8 @@ static char *s_strNCpy(char *destination, const char *source, uint64_t n, CmnErr
         CMN_REPORT(sink, CMN_ERR_OVERLAP, 0);
         return NULL;
     }
-    uint64_t i = 0;
-    for (; i < length; i++)
-        destination[i] = source[i];
-    for (; i < n; i++)
-        destination[i] = '\0';
+    memcpy(destination, source, (size_t)length);
+    memset(destination + length, 0, (size_t)(n - length));
     return destination;
 }
 

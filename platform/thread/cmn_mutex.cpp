@@ -95,16 +95,21 @@ static void s_lazyLockCreate(void *argument, CmnErrSink *sink)
 {
     (void)sink;
     CmnLazyLock *lock = (CmnLazyLock *)argument;
-    if (CmnMutexInit(&lock->mutex, NULL, NULL) != CMN_OK)
-        lock->mutex = NULL;
+    CmnMutex *made = NULL;
+    if (CmnMutexInit(&made, NULL, NULL) != CMN_OK)
+        made = NULL;
+    __atomic_store_n(&lock->mutex, made, __ATOMIC_RELEASE);
 }
 
+/* Only the making of the lock needs the set-up's guard: once made, it is taken at once. */
 int32_t CmnLazyLockEnter(CmnLazyLock *lock)
 {
     if (lock == NULL)
         return 0;
-    CmnOnceRun(&lock->setup, s_lazyLockCreate, lock, NULL);
-    return lock->mutex != NULL && CmnMutexLock(&lock->mutex, NULL) == CMN_OK;
+    if (__atomic_load_n(&lock->mutex, __ATOMIC_ACQUIRE) == NULL)
+        CmnOnceRun(&lock->setup, s_lazyLockCreate, lock, NULL);
+    return __atomic_load_n(&lock->mutex, __ATOMIC_ACQUIRE) != NULL &&
+           CmnMutexLock(&lock->mutex, NULL) == CMN_OK;
 }
 
 void CmnLazyLockLeave(CmnLazyLock *lock, int32_t held)

@@ -285,9 +285,19 @@ int32_t CmnTimeFormatIso8601(char *buffer, uint64_t length, uint32_t flags, cons
     return 0;
 }
 
+/* 100-ns ticks in a second, and the whole seconds between the FILETIME epoch and 1970. */
+static const uint64_t TICKS_PER_SEC = 10000000;
+static const int64_t EPOCH_DIFFERENCE_SEC = 11644473600LL;
+
+/* The runtime's time() reads the same clock through its time-zone bookkeeping, at many times
+   the cost of the read. Its count is this one: the clock's whole seconds, cut down, less those
+   before 1970. */
 int64_t CmnTimeSeconds(int64_t *out)
 {
-    int64_t now = (int64_t)time(NULL);
+    FILETIME fileTime;
+    osGetSystemTimeAsFileTime(&fileTime);
+    uint64_t ticks = ((uint64_t)fileTime.dwHighDateTime << 32) | fileTime.dwLowDateTime;
+    int64_t now = (int64_t)(ticks / TICKS_PER_SEC) - EPOCH_DIFFERENCE_SEC;
     if (out != NULL)
         *out = now;
     return now;

@@ -151,6 +151,47 @@ TEST(HostIdText, SingleRecordWriteStopsAtTheCallersBuffer)
     l_delete_host_id_record(r);
 }
 
+/* Each size of the caller's buffer keeps as much of the text as fits before the terminator,
+   and the buffer's bytes past it stay as they were. */
+TEST(HostIdText, EveryBufferSizeKeepsTheTextsBeginning)
+{
+    struct Case {
+        std::function<HostIdRecord *()> make;
+        std::string whole;
+    };
+    const Case cases[] = {
+        {[] { return EtherRecord("001a2b0c4d5e"); }, "001a2b0c4d5e"},
+        {[] { return Marked(EtherRecord("f0e1d2c3b4a5", IDT_PHY_ETHER)); },
+         "XPHY_ETHER=f0e1d2c3b4a5"},
+        {[] { return Text(IDT_COMPOSITE, "70839E99E9F0"); }, "COMPOSITE=70839E99E9F0"},
+        {[] {
+             HostIdRecord *r = Record(IDT_PHY_INTERNET);
+             l_set_host_id_address(r, "10.1.2.3");
+             return r;
+         },
+         "PHY_INTERNET=10.1.2.3"},
+        /* A value that fills the record without a terminator is read no further than its
+           longest text. */
+        {[] {
+             HostIdRecord *r = Record(IDT_HOSTNAME);
+             memset(r->value.text, 'v', sizeof(r->value.text));
+             return r;
+         },
+         "HOSTNAME=" + std::string(HOST_ID_TEXT_MAX, 'v')},
+    };
+    for (const Case &c : cases) {
+        HostIdRecord *r = c.make();
+        EXPECT_EQ(c.whole, Format(nullptr, r, 0));
+        for (size_t size = 1; size <= c.whole.size() + 2; size++) {
+            std::vector<char> out(size + 1, '#');
+            l_format_host_id(nullptr, r, 0, out.data(), (int)size);
+            EXPECT_EQ(c.whole.substr(0, size - 1), std::string(out.data())) << size;
+            EXPECT_EQ('#', out[size]) << size;
+        }
+        l_delete_host_id_record(r);
+    }
+}
+
 TEST(HostIdText, ListsAreBareForOneRecordAndQuotedForSeveral)
 {
     HostIdRecord *one = EtherRecord("0a1b2c3d4e5f");

@@ -2,6 +2,8 @@
 
 #include <stdio.h>
 
+#include <vector>
+
 using namespace hostid_test;
 
 namespace {
@@ -34,6 +36,79 @@ std::string Sequence(size_t n)
         data += (char)i;
     }
     return data;
+}
+
+/* The textbook SHA-1 over the whole padded message, for comparison only. */
+std::string ReferenceDigest(const std::string &data)
+{
+    std::vector<unsigned char> message(data.begin(), data.end());
+    uint64_t bits = (uint64_t)data.size() * 8;
+    message.push_back(0x80);
+    while (message.size() % 64 != 56) {
+        message.push_back(0);
+    }
+    for (int i = 7; i >= 0; i--) {
+        message.push_back((unsigned char)(bits >> (8 * i)));
+    }
+    auto rotl = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+    uint32_t h[5] = {0x67452301u, 0xEFCDAB89u, 0x98BADCFEu, 0x10325476u, 0xC3D2E1F0u};
+    for (size_t at = 0; at < message.size(); at += 64) {
+        uint32_t w[80];
+        for (int i = 0; i < 16; i++) {
+            const unsigned char *p = &message[at + 4 * i];
+            w[i] = (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+        }
+        for (int i = 16; i < 80; i++) {
+            w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+        }
+        uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+        for (int i = 0; i < 80; i++) {
+            uint32_t f, k;
+            if (i < 20) {
+                f = (b & c) | (~b & d);
+                k = 0x5A827999u;
+            } else if (i < 40) {
+                f = b ^ c ^ d;
+                k = 0x6ED9EBA1u;
+            } else if (i < 60) {
+                f = (b & c) | (b & d) | (c & d);
+                k = 0x8F1BBCDCu;
+            } else {
+                f = b ^ c ^ d;
+                k = 0xCA62C1D6u;
+            }
+            uint32_t t = rotl(a, 5) + f + e + k + w[i];
+            e = d;
+            d = c;
+            c = rotl(b, 30);
+            b = a;
+            a = t;
+        }
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+        h[4] += e;
+    }
+    unsigned char out[20];
+    for (int i = 0; i < 20; i++) {
+        out[i] = (unsigned char)(h[i / 4] >> (24 - 8 * (i % 4)));
+    }
+    return Hex(out, 20);
+}
+
+/* The digest of data fed to one context in pieces of the given size (the last one shorter). */
+std::string PiecewiseDigest(const std::string &data, size_t piece)
+{
+    Sha1Context context;
+    EXPECT_EQ(SHA1_OK, l_sha1_begin(&context));
+    for (size_t at = 0; at < data.size(); at += piece) {
+        size_t n = data.size() - at < piece ? data.size() - at : piece;
+        EXPECT_EQ(SHA1_OK, l_sha1_update((uint32_t)n, data.data() + at, &context));
+    }
+    Sha1Digest digest;
+    EXPECT_EQ(SHA1_OK, l_sha1_end(&context, &digest));
+    return Hex(digest.bytes, 20);
 }
 
 } /* namespace */
@@ -153,4 +228,45 @@ TEST(Sha1, OfTextNeedsItsArgumentsAndRoomForTheWholeDigest)
     EXPECT_EQ(1, l_sha1_of_text(job, "abc", 3, out, 20, nullptr, 0));
     EXPECT_EQ(0xa9, out[0]);
     EXPECT_EQ(0xEE, out[20]) << "exactly 20 bytes are written";
+}
+
+/* Every length up to five blocks and more, whole and in pieces that start and end at every
+   offset within a block: whole blocks read where they lie and tails kept in the context must
+   give the textbook digest. */
+TEST(Sha1, EveryLengthInOneUpdateAndInPiecesMatchesTheTextbook)
+{
+    std::string data;
+    for (size_t i = 0; i < 330; i++) {
+        data += (char)(i * 131 + 7);
+    }
+    const size_t pieces[] = {1, 63, 64, 65};
+    for (size_t length = 0; length <= data.size(); length++) {
+        const std::string part = data.substr(0, length);
+        const std::string expected = ReferenceDigest(part);
+        if (length > 0) {
+            EXPECT_EQ(expected, Digest(part)) << length << " bytes";
+        }
+        for (size_t piece : pieces) {
+            EXPECT_EQ(expected, PiecewiseDigest(part, piece))
+                << length << " bytes in pieces of " << piece;
+        }
+    }
+    EXPECT_EQ("a9993e364706816aba3e25717850c26c9cd0d89d", ReferenceDigest("abc"));
+}
+
+/* Whole blocks compressed in place from an address of any alignment. */
+TEST(Sha1, WholeBlocksAtAnyAlignment)
+{
+    std::string buffer(64 * 5 + 8, '\0');
+    for (size_t i = 0; i < buffer.size(); i++) {
+        buffer[i] = (char)(i * 29 + 3);
+    }
+    for (size_t offset = 0; offset < 8; offset++) {
+        Sha1Context context;
+        ASSERT_EQ(SHA1_OK, l_sha1_begin(&context));
+        ASSERT_EQ(SHA1_OK, l_sha1_update(64 * 5, buffer.data() + offset, &context));
+        Sha1Digest digest;
+        ASSERT_EQ(SHA1_OK, l_sha1_end(&context, &digest));
+        EXPECT_EQ(ReferenceDigest(buffer.substr(offset, 64 * 5)), Hex(digest.bytes, 20)) << offset;
+    }
 }

@@ -8,6 +8,7 @@
 #include "platform.h"
 #include "platform/guarded/cmn_guarded_int.h"
 #include "support/collect_sink.h"
+#include "support/guarded_text.h"
 
 namespace {
 
@@ -324,6 +325,44 @@ TEST(GuardedCopy, BoundedCopyNeverReadsPastN)
     EXPECT_EQ(0, memcmp(tail, "xyabcdef", 8));
     EXPECT_EQ(NOTHING, sink.codes());
     VirtualFree(pages, 0, MEM_RELEASE);
+}
+
+/* Around the source's length: n below it (no terminator inside the bound), one short of it,
+   exactly it (no terminator written), one more (the terminator only) and far beyond (a long
+   run of zeros). The source ends flush against a page that cannot be read and the output has
+   guard bytes on both sides, so a look past the terminator or a write past n shows. */
+TEST(GuardedCopy, BoundedCopyAroundTheSourceLength)
+{
+    const std::string sources[] = {"", "a", "abcdefgh", std::string(100, 'q') + "xyz"};
+    GuardedText text;
+    for (const std::string &source : sources) {
+        const size_t length = source.size();
+        const size_t bounds[] = {
+            1, length > 1 ? length - 1 : 1, length > 0 ? length : 1, length + 1, length + 2, 4096};
+        for (size_t n : bounds) {
+            const std::string what = "\"" + source.substr(0, 12) + "\" n " + std::to_string(n);
+            size_t copied = length < n ? length : n;
+            const std::string expected = source.substr(0, copied) + std::string(n - copied, '\0');
+
+            char *from = text.Place(source);
+            GuardedOut out(n);
+            out.Fill('#');
+            CollectSink sink;
+            EXPECT_EQ(out.Data(), CmnStrNCpy(out.Data(), from, n, sink.get())) << what;
+            EXPECT_EQ(expected, std::string(out.Data(), n)) << what;
+            EXPECT_TRUE(out.Intact()) << what;
+
+            GuardedOut joined(2 + n);
+            joined.Fill('#');
+            memcpy(joined.Data(), "xy", 3);
+            EXPECT_EQ(joined.Data(), CmnStrNCat(joined.Data(), from, n, sink.get())) << what;
+            EXPECT_EQ("xy" + expected, std::string(joined.Data(), 2 + n)) << what;
+            EXPECT_TRUE(joined.Intact()) << what;
+
+            EXPECT_TRUE(text.Intact()) << what;
+            EXPECT_EQ(NOTHING, sink.codes()) << what;
+        }
+    }
 }
 
 TEST(GuardedDup, CopyIsOwnedAndOutOfMemoryIsReported)

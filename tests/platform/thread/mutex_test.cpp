@@ -399,8 +399,9 @@ TEST(LazyLock, ExcludesWhileHeldAndAnswersZeroWhenItCannotBeTaken)
 
     SyscallRestorer restore;
     CmnThreadSetSystemCall("pthread_mutex_lock", (CmnSysCallFn)FailingLock);
-    g_failLocks = 2; /* the set-up's guard, then the lock itself */
+    g_failLocks = 1; /* once made, only the lock itself is taken, not the set-up's guard */
     EXPECT_EQ(0, CmnLazyLockEnter(&lock));
+    EXPECT_EQ(0, g_failLocks.load());
     CmnLazyLockLeave(&lock, 0);
     EXPECT_EQ(0, CmnLazyLockEnter(nullptr));
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <string.h>
+#include <time.h>
 #include <functional>
 #include <string>
 #include <vector>
@@ -259,6 +260,59 @@ TEST_F(TimeTest, NowAndDeadlinesFollowTheSystemClock)
     EXPECT_EQ(0, CmnDeadlineRemaining(&deadline, &remaining, nullptr));
     EXPECT_TRUE(same(CmnTime{1, 750000}, remaining)) << show(remaining);
     EXPECT_EQ(0, CmnDeadlineRemaining(&deadline, nullptr, nullptr));
+}
+
+/* Whole seconds of a raw FILETIME, the way the runtime's time() counts them: the ticks of a
+   started second never round it up, and before 1970 a started second counts as the earlier
+   one. */
+namespace {
+uint64_t g_fileTimeTicks;
+VOID WINAPI fakeFileTime(LPFILETIME out)
+{
+    out->dwLowDateTime = (DWORD)g_fileTimeTicks;
+    out->dwHighDateTime = (DWORD)(g_fileTimeTicks >> 32);
+}
+} /* namespace */
+
+TEST(TimeSeconds, SecondsOfTheSystemClock)
+{
+    const uint64_t EPOCH_TICKS = 116444736000000000ULL;
+    const uint64_t SECOND = 10000000ULL;
+    struct Case {
+        const char *what;
+        uint64_t ticks;
+        int64_t seconds;
+    } cases[] = {
+        {"the epoch", EPOCH_TICKS, 0},
+        {"one tick before the epoch", EPOCH_TICKS - 1, -1},
+        {"one second before the epoch", EPOCH_TICKS - SECOND, -1},
+        {"the last tick of the first second", EPOCH_TICKS + SECOND - 1, 0},
+        {"the first tick of the second second", EPOCH_TICKS + SECOND, 1},
+        {"a time with 100-ns ticks", EPOCH_TICKS + 1700000000ULL * SECOND + 2500001, 1700000000},
+        {"past 2038", EPOCH_TICKS + 4102444800ULL * SECOND + 9999999, 4102444800LL},
+        {"the FILETIME epoch", 0, -11644473600LL},
+    };
+    ASSERT_EQ(0, CmnTimeSetSystemCall("GetSystemTimeAsFileTime", (CmnSysCallFn)fakeFileTime));
+    for (const Case &c : cases) {
+        g_fileTimeTicks = c.ticks;
+        int64_t out = 12345;
+        EXPECT_EQ(c.seconds, CmnTimeSeconds(&out)) << c.what;
+        EXPECT_EQ(c.seconds, out) << c.what;
+        EXPECT_EQ(c.seconds, CmnTimeSeconds(nullptr)) << c.what;
+    }
+    EXPECT_EQ(0, CmnTimeSetSystemCall(nullptr, nullptr));
+}
+
+TEST(TimeSeconds, TheRealClockAgreesWithTheRuntime)
+{
+    for (int i = 0; i < 3; i++) {
+        int64_t before = (int64_t)time(NULL);
+        int64_t seconds = CmnTimeSeconds(nullptr);
+        int64_t after = (int64_t)time(NULL);
+        EXPECT_LE(before, seconds);
+        EXPECT_LE(seconds, after);
+        EXPECT_LE(after - before, 1);
+    }
 }
 
 TEST_F(TimeTest, SleepsInMilliseconds)

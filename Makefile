@@ -28,9 +28,14 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
 
-$(BUILD_ABS)/build.ninja: CMakeLists.txt cmake/mingw-w64-x86_64.cmake
-	cmake -S . -B $(BUILD_ABS) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# One optimised build, -O2 -g with asserts kept (CMakeLists.txt sets the flags), for running,
+# testing and measuring alike. The build type is given here, so a change of this file
+# configures the folder again: a folder configured before with another type takes this one.
+# CMake leaves build.ninja alone when its text stays the same, hence the touch.
+$(BUILD_ABS)/build.ninja: CMakeLists.txt cmake/mingw-w64-x86_64.cmake Makefile
+	cmake -S . -B $(BUILD_ABS) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+	@touch $@
 
 configure: deps $(BUILD_ABS)/build.ninja
 

@@ -44,19 +44,28 @@ build: configure
 
 # A new Wine prefix is made up front and its start-up allowed to finish (wineserver -w), so
 # that no test waits on it. The wine server is then started once, kept for the whole run and
-# stopped afterwards. A first program with its output on /dev/null starts Wine's own services
-# and desktop: whichever process starts them hands them its descriptors, and a service holding
-# a test's output pipe would keep CTest waiting on that test until its time limit.
+# stopped afterwards (WINE_DOWN). hold_desktop.exe, started next with its output on /dev/null,
+# starts Wine's own services and desktop process and keeps the desktop up for the whole run
+# (Wine ends it once no program uses it). Whichever process starts them hands them its
+# descriptors: a service or desktop holding a test's output pipe would keep CTest waiting on
+# that test until its time limit, and a test that needs the desktop (WMI does) would wait for
+# it to start. The run goes on once the holder's marker says that the desktop answers.
+DESKTOP_UP := $(BUILD_ABS)/desktop.up
 WINE_UP = { [ -f $(BUILD_ABS)/wineprefix/system.reg ] || { \
 	  $(WINE_ENV) $(WINE) wineboot -i </dev/null >/dev/null 2>&1; \
 	  $(WINE_ENV) $(WINESERVER) -w; }; }; \
 	$(WINE_ENV) $(WINESERVER) -p </dev/null >/dev/null 2>&1; \
-	$(WINE_ENV) $(WINE) cmd /c exit </dev/null >/dev/null 2>&1
+	rm -f $(DESKTOP_UP); \
+	$(WINE_ENV) $(WINE) $(BUILD_ABS)/hold_desktop.exe 'Z:$(DESKTOP_UP)' </dev/null >/dev/null 2>&1 & \
+	holder=$$!; \
+	while [ ! -f $(DESKTOP_UP) ] && kill -0 $$holder 2>/dev/null; do sleep 0.05; done; \
+	[ -f $(DESKTOP_UP) ] || echo "warning: Wine's desktop process did not start" >&2
+WINE_DOWN = $(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; rm -f $(DESKTOP_UP)
 
 run: build
 	@$(WINE_UP); \
 	$(WINE_ENV) $(WINE) $(BUILD_ABS)/hostid.exe; rc=$$?; \
-	$(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; exit $$rc
+	$(WINE_DOWN); exit $$rc
 
 # The layering check reads the order in the README's Layout section and the built objects'
 # symbols; a call against the order fails the run before any test starts.
@@ -65,7 +74,8 @@ test: build
 	@$(WINE_UP); \
 	$(WINE_ENV) ctest --test-dir $(BUILD_ABS) -j $(JOBS) --output-on-failure --no-tests=error \
 	  $(if $(T),-R '$(T)') </dev/null; rc=$$?; \
-	$(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; exit $$rc
+	$(WINE_DOWN); exit $$rc
+
 
 clean:
 	rm -rf $(BUILD_ABS)

@@ -33,7 +33,7 @@
 namespace {
 
 struct Options {
-    int rounds = 15;    /* process rounds, after one that is not counted */
+    int rounds = 25;    /* process rounds, after one that is not counted */
     int batches = 9;    /* batches of each in-process figure */
     int reads = 20000;  /* cached reads per batch */
     int cycles = 40;    /* job creations and destructions, each timed alone */
@@ -154,8 +154,9 @@ void bench_processes(const Options &options)
             DWORD status = 0;
             seconds[p] = run_program(programs[p], &status);
             if (seconds[p] < 0) {
+                DWORD error = GetLastError();
                 fprintf(stderr, "bench: cannot start %s (%lu)\n", programs[p].commandLine.c_str(),
-                        GetLastError());
+                        error);
                 s_failures++;
                 return;
             }

@@ -1,6 +1,8 @@
 # make run   - install what is missing, build, and print the report under Wine
 # make test  - install what is missing, build, check the layering, and run every test under Wine
+# make bench - install what is missing, build, and print the benchmark's figures
 # make build - build only;  BUILD=dir picks another build folder;  T=regex runs only matching tests
+#              BENCH_ARGS="--rounds 30 ..." hands counts to the benchmark
 
 BUILD      ?= build
 BUILD_ABS  := $(abspath $(BUILD))
@@ -14,7 +16,7 @@ PACKAGES   := g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test clean
+.PHONY: all deps configure build run test bench clean
 
 all: build
 
@@ -28,9 +30,14 @@ deps:
 	  DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y --no-install-recommends $$missing; \
 	fi
 
-$(BUILD_ABS)/build.ninja: CMakeLists.txt cmake/mingw-w64-x86_64.cmake
-	cmake -S . -B $(BUILD_ABS) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+# One optimised build, -O2 -g with asserts kept (CMakeLists.txt sets the flags), for running,
+# testing and measuring alike. The build type is given here, so a change of this file
+# configures the folder again: a folder configured before with another type takes this one.
+# CMake leaves build.ninja alone when its text stays the same, hence the touch.
+$(BUILD_ABS)/build.ninja: CMakeLists.txt cmake/mingw-w64-x86_64.cmake Makefile
+	cmake -S . -B $(BUILD_ABS) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/mingw-w64-x86_64.cmake
+	@touch $@
 
 configure: deps $(BUILD_ABS)/build.ninja
 
@@ -39,19 +46,28 @@ build: configure
 
 # A new Wine prefix is made up front and its start-up allowed to finish (wineserver -w), so
 # that no test waits on it. The wine server is then started once, kept for the whole run and
-# stopped afterwards. A first program with its output on /dev/null starts Wine's own services
-# and desktop: whichever process starts them hands them its descriptors, and a service holding
-# a test's output pipe would keep CTest waiting on that test until its time limit.
+# stopped afterwards (WINE_DOWN). hold_desktop.exe, started next with its output on /dev/null,
+# starts Wine's own services and desktop process and keeps the desktop up for the whole run
+# (Wine ends it once no program uses it). Whichever process starts them hands them its
+# descriptors: a service or desktop holding a test's output pipe would keep CTest waiting on
+# that test until its time limit, and a test that needs the desktop (WMI does) would wait for
+# it to start. The run goes on once the holder's marker says that the desktop answers.
+DESKTOP_UP := $(BUILD_ABS)/desktop.up
 WINE_UP = { [ -f $(BUILD_ABS)/wineprefix/system.reg ] || { \
 	  $(WINE_ENV) $(WINE) wineboot -i </dev/null >/dev/null 2>&1; \
 	  $(WINE_ENV) $(WINESERVER) -w; }; }; \
 	$(WINE_ENV) $(WINESERVER) -p </dev/null >/dev/null 2>&1; \
-	$(WINE_ENV) $(WINE) cmd /c exit </dev/null >/dev/null 2>&1
+	rm -f $(DESKTOP_UP); \
+	$(WINE_ENV) $(WINE) $(BUILD_ABS)/hold_desktop.exe 'Z:$(DESKTOP_UP)' </dev/null >/dev/null 2>&1 & \
+	holder=$$!; \
+	while [ ! -f $(DESKTOP_UP) ] && kill -0 $$holder 2>/dev/null; do sleep 0.05; done; \
+	[ -f $(DESKTOP_UP) ] || echo "warning: Wine's desktop process did not start" >&2
+WINE_DOWN = $(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; rm -f $(DESKTOP_UP)
 
 run: build
 	@$(WINE_UP); \
 	$(WINE_ENV) $(WINE) $(BUILD_ABS)/hostid.exe; rc=$$?; \
-	$(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; exit $$rc
+	$(WINE_DOWN); exit $$rc
 
 # The layering check reads the order in the README's Layout section and the built objects'
 # symbols; a call against the order fails the run before any test starts.
@@ -60,7 +76,25 @@ test: build
 	@$(WINE_UP); \
 	$(WINE_ENV) ctest --test-dir $(BUILD_ABS) -j $(JOBS) --output-on-failure --no-tests=error \
 	  $(if $(T),-R '$(T)') </dev/null; rc=$$?; \
-	$(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; exit $$rc
+	$(WINE_DOWN); exit $$rc
+
+# The benchmark (bench/bench.cpp). sha1sum cannot be timed from inside Wine: the benchmark
+# writes the bytes it digests, sha1sum is timed over them here, and its times (nanoseconds)
+# and digest are handed to the benchmark for its SHA-1 ratio.
+BENCH_DATA := $(BUILD_ABS)/bench-sha1.bin
+bench: build
+	@$(WINE_UP); \
+	$(WINE_ENV) $(WINE) $(BUILD_ABS)/bench.exe --write-data 'Z:$(BENCH_DATA)' $(BENCH_ARGS) \
+	  </dev/null; rc=$$?; \
+	if [ $$rc = 0 ]; then \
+	  times=; for i in 1 2 3 4 5; do \
+	    start=$$(date +%s%N); digest=$$(sha1sum $(BENCH_DATA)); end=$$(date +%s%N); \
+	    times=$$times$${times:+,}$$((end - start)); \
+	  done; \
+	  $(WINE_ENV) $(WINE) $(BUILD_ABS)/bench.exe --sha1sum-ns $$times \
+	    --sha1sum-digest $${digest%% *} $(BENCH_ARGS) </dev/null; rc=$$?; \
+	fi; \
+	$(WINE_DOWN); rm -f $(BENCH_DATA); exit $$rc
 
 clean:
 	rm -rf $(BUILD_ABS)

@@ -2,7 +2,7 @@
 # make test  - install what is missing, build, check the layering, and run every test under Wine
 # make bench - install what is missing, build, and print the benchmark's figures
 # make build - build only;  BUILD=dir picks another build folder;  T=regex runs only matching tests
-#              BENCH_ARGS="--rounds 30 ..." hands counts to the benchmark
+#              BENCH_ROUNDS=N rounds of whole programs, BENCH_ARGS="--reads 5000 ..." other counts
 
 BUILD      ?= build
 BUILD_ABS  := $(abspath $(BUILD))
@@ -78,23 +78,13 @@ test: build
 	  $(if $(T),-R '$(T)') </dev/null; rc=$$?; \
 	$(WINE_DOWN); exit $$rc
 
-# The benchmark (bench/bench.cpp). sha1sum cannot be timed from inside Wine: the benchmark
-# writes the bytes it digests, sha1sum is timed over them here, and its times (nanoseconds)
-# and digest are handed to the benchmark for its SHA-1 ratio.
-BENCH_DATA := $(BUILD_ABS)/bench-sha1.bin
+# The benchmark: bench/run times whole programs and sha1sum on this side of Wine and hands
+# the times to bench.exe, which times the library's calls and prints every figure.
+BENCH_ROUNDS ?= 25
 bench: build
 	@$(WINE_UP); \
-	$(WINE_ENV) $(WINE) $(BUILD_ABS)/bench.exe --write-data 'Z:$(BENCH_DATA)' $(BENCH_ARGS) \
-	  </dev/null; rc=$$?; \
-	if [ $$rc = 0 ]; then \
-	  times=; for i in 1 2 3 4 5; do \
-	    start=$$(date +%s%N); digest=$$(sha1sum $(BENCH_DATA)); end=$$(date +%s%N); \
-	    times=$$times$${times:+,}$$((end - start)); \
-	  done; \
-	  $(WINE_ENV) $(WINE) $(BUILD_ABS)/bench.exe --sha1sum-ns $$times \
-	    --sha1sum-digest $${digest%% *} $(BENCH_ARGS) </dev/null; rc=$$?; \
-	fi; \
-	$(WINE_DOWN); rm -f $(BENCH_DATA); exit $$rc
+	$(WINE_ENV) WINE=$(WINE) ROUNDS=$(BENCH_ROUNDS) sh bench/run $(BUILD_ABS) $(BENCH_ARGS); \
+	rc=$$?; $(WINE_DOWN); exit $$rc
 
 clean:
 	rm -rf $(BUILD_ABS)

@@ -2,19 +2,19 @@
    question, and the library calls the report leans on, timed inside this process. It asserts
    no time: each figure is printed with its median, minimum and maximum over repeated runs.
 
-       bench.exe [--rounds N] [--batches N] [--reads N] [--cycles N] [--computes N]
-                 [--sha1-mib N] [--sha1-runs N] [--sha1sum-ns T,T,...] [--sha1sum-digest HEX]
+       bench.exe [--batches N] [--reads N] [--cycles N] [--computes N] [--sha1-mib N]
+                 [--sha1-runs N] [--sha1sum-ns T,T,...] [--sha1sum-digest HEX]
+                 [--report-ns T,T,... --wmic-ns T,... --ipconfig-ns T,... --empty-ns T,...]
        bench.exe --write-data PATH [--sha1-mib N]
 
-   Whole processes are timed in rounds: each round starts every program once, in an order
-   that moves on by one each round, and a ratio is taken within one round, so that a slow
-   moment of the machine weighs on both sides of it. The library's calls are timed in batches
-   with QueryPerformanceCounter, one figure per batch (per call where a call takes long).
+   The library's calls are timed in batches with QueryPerformanceCounter, one figure per
+   batch (per call where a call takes long).
 
-   SHA-1 is compared with the system's own sha1sum on the same bytes. sha1sum cannot be timed
-   from in here, so the caller writes the bytes with --write-data, times sha1sum over them,
-   and hands its times (nanoseconds) and its digest to the run. Without them the ratio line
-   is left out. */
+   Two figures are timed outside, by bench/run, and handed in as nanoseconds: whole programs,
+   started as a user starts them (`wine program`), round by round, the i-th time of each
+   program from the same round; and sha1sum over the bytes this program writes with
+   --write-data, with its digest, which must be this program's. Without them, their lines are
+   left out. */
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -32,8 +32,10 @@
 
 namespace {
 
+/* The report, wmic, ipconfig and the empty program. */
+const int PROGRAMS = 4;
+
 struct Options {
-    int rounds = 25;    /* process rounds, after one that is not counted */
     int batches = 9;    /* batches of each in-process figure */
     int reads = 20000;  /* cached reads per batch */
     int cycles = 40;    /* job creations and destructions, each timed alone */
@@ -42,6 +44,7 @@ struct Options {
     int sha1Runs = 5;   /* SHA-1 runs */
     std::vector<double> sha1sumSeconds;
     std::string sha1sumDigest;
+    std::vector<double> programSeconds[PROGRAMS];
     const char *writeData = NULL;
 };
 
@@ -90,96 +93,33 @@ double now_seconds()
 
 /* ---- whole processes ---- */
 
-struct Program {
-    const char *name;
-    std::string commandLine;
+/* The programs bench/run times as a user starts them, in its order; the report first. */
+const char *const PROGRAM_NAMES[PROGRAMS] = {
+    "report",
+    "wmic nic get MACAddress",
+    "ipconfig /all",
+    "empty program",
 };
 
-/* Seconds from starting the program to its end, its output thrown away; a negative value
-   when it cannot be started. */
-double run_program(const Program &program, DWORD *status)
-{
-    SECURITY_ATTRIBUTES inherit = {sizeof inherit, NULL, TRUE};
-    HANDLE nul = CreateFileA("NUL", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING, 0, NULL);
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = nul;
-    startup.hStdOutput = nul;
-    startup.hStdError = nul;
-    PROCESS_INFORMATION process = {};
-    std::vector<char> line(program.commandLine.begin(), program.commandLine.end());
-    line.push_back('\0');
-    double start = now_seconds();
-    BOOL started =
-        CreateProcessA(NULL, line.data(), NULL, NULL, TRUE, 0, NULL, NULL, &startup, &process);
-    double seconds = -1;
-    if (started) {
-        WaitForSingleObject(process.hProcess, INFINITE);
-        seconds = now_seconds() - start;
-        GetExitCodeProcess(process.hProcess, status);
-        CloseHandle(process.hProcess);
-        CloseHandle(process.hThread);
-    }
-    CloseHandle(nul);
-    return seconds;
-}
-
-std::string own_folder()
-{
-    char path[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, path, sizeof path);
-    std::string folder(path, n < sizeof path ? n : 0);
-    size_t slash = folder.find_last_of("\\/");
-    return slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
-}
-
+/* A ratio is taken within one round, so that a slow moment of the machine weighs on both of
+   its sides. */
 void bench_processes(const Options &options)
 {
-    std::string folder = own_folder();
-    const Program programs[] = {
-        {"report", "\"" + folder + "\\hostid.exe\""},
-        {"wmic nic get MACAddress", "wmic nic get MACAddress"},
-        {"ipconfig /all", "ipconfig /all"},
-        {"empty program", "\"" + folder + "\\empty.exe\""},
-    };
-    const int count = (int)(sizeof programs / sizeof programs[0]);
-    std::vector<double> report, ratios[count];
-    /* Round 0 warms the loader, the registry and the WMI provider and is not counted. */
-    for (int round = 0; round <= options.rounds; round++) {
-        double seconds[count];
-        for (int i = 0; i < count; i++) {
-            int p = (round + i) % count;
-            DWORD status = 0;
-            seconds[p] = run_program(programs[p], &status);
-            if (seconds[p] < 0) {
-                DWORD error = GetLastError();
-                fprintf(stderr, "bench: cannot start %s (%lu)\n", programs[p].commandLine.c_str(),
-                        error);
-                s_failures++;
-                return;
-            }
-            if (p == 0 && status != 0) {
-                fprintf(stderr, "bench: the report exited with %lu\n", status);
-                s_failures++;
-                return;
-            }
-        }
-        if (round == 0) {
-            continue;
-        }
-        report.push_back(seconds[0]);
-        for (int p = 1; p < count; p++) {
-            ratios[p].push_back(seconds[0] / seconds[p]);
-        }
+    const std::vector<double> &report = options.programSeconds[0];
+    if (report.empty()) {
+        return;
     }
     char name[64];
-    snprintf(name, sizeof name, "report, whole process (%d rounds)", options.rounds);
+    snprintf(name, sizeof name, "report, whole process (%d rounds)", (int)report.size());
     print_figure(name, report, "s");
-    for (int p = 1; p < count; p++) {
-        snprintf(name, sizeof name, "report / %s", programs[p].name);
-        print_figure(name, ratios[p], "time ratio");
+    for (int p = 1; p < PROGRAMS; p++) {
+        const std::vector<double> &other = options.programSeconds[p];
+        std::vector<double> ratios;
+        for (size_t r = 0; r < report.size() && r < other.size(); r++) {
+            ratios.push_back(report[r] / other[r]);
+        }
+        snprintf(name, sizeof name, "report / %s", PROGRAM_NAMES[p]);
+        print_figure(name, ratios, "time ratio");
     }
 }
 
@@ -362,7 +302,7 @@ void bench_sha1(const Options &options)
         speed.push_back(mb / seconds[i]);
         /* The i-th runs of each side make a pair. */
         if (i < options.sha1sumSeconds.size()) {
-            ratio.push_back(seconds[i] / options.sha1sumSeconds[i]);
+            ratio.push_back(options.sha1sumSeconds[i] / seconds[i]);
         }
     }
     for (double s : options.sha1sumSeconds) {
@@ -373,18 +313,19 @@ void bench_sha1(const Options &options)
     print_figure(name, speed, "MB/s");
     snprintf(name, sizeof name, "sha1sum, same bytes (x%d)", (int)options.sha1sumSeconds.size());
     print_figure(name, sumSpeed, "MB/s");
-    print_figure("SHA-1 / sha1sum", ratio, "time ratio");
+    print_figure("SHA-1 / sha1sum", ratio, "speed ratio");
 }
 
 /* ---- arguments ---- */
 
 int usage()
 {
-    fprintf(stderr,
-            "usage: bench [--rounds N] [--batches N] [--reads N] [--cycles N] [--computes N]\n"
-            "             [--sha1-mib N] [--sha1-runs N] [--sha1sum-ns T,T,...]"
-            " [--sha1sum-digest HEX]\n"
-            "       bench --write-data PATH [--sha1-mib N]\n");
+    fprintf(
+        stderr,
+        "usage: bench [--batches N] [--reads N] [--cycles N] [--computes N] [--sha1-mib N]\n"
+        "             [--sha1-runs N] [--sha1sum-ns T,T,...] [--sha1sum-digest HEX]\n"
+        "             [--report-ns T,... --wmic-ns T,... --ipconfig-ns T,... --empty-ns T,...]\n"
+        "       bench --write-data PATH [--sha1-mib N]\n");
     return 2;
 }
 
@@ -422,10 +363,9 @@ bool read_options(int argc, char **argv, Options *options)
         const char *name;
         int Options::*count;
     } counts[] = {
-        {"--rounds", &Options::rounds},      {"--batches", &Options::batches},
-        {"--reads", &Options::reads},        {"--cycles", &Options::cycles},
-        {"--computes", &Options::computes},  {"--sha1-mib", &Options::sha1Mib},
-        {"--sha1-runs", &Options::sha1Runs},
+        {"--batches", &Options::batches},  {"--reads", &Options::reads},
+        {"--cycles", &Options::cycles},    {"--computes", &Options::computes},
+        {"--sha1-mib", &Options::sha1Mib}, {"--sha1-runs", &Options::sha1Runs},
     };
     for (int i = 1; i < argc; i += 2) {
         if (i + 1 >= argc) {
@@ -436,6 +376,16 @@ bool read_options(int argc, char **argv, Options *options)
         for (const auto &row : counts) {
             if (strcmp(argv[i], row.name) == 0) {
                 if (!read_count(value, &(options->*row.count))) {
+                    return false;
+                }
+                known = true;
+            }
+        }
+        static const char *const programTimes[PROGRAMS] = {"--report-ns", "--wmic-ns",
+                                                           "--ipconfig-ns", "--empty-ns"};
+        for (int p = 0; p < PROGRAMS; p++) {
+            if (strcmp(argv[i], programTimes[p]) == 0) {
+                if (!read_seconds(value, &options->programSeconds[p])) {
                     return false;
                 }
                 known = true;

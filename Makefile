@@ -51,7 +51,8 @@ build: configure
 # (Wine ends it once no program uses it). Whichever process starts them hands them its
 # descriptors: a service or desktop holding a test's output pipe would keep CTest waiting on
 # that test until its time limit, and a test that needs the desktop (WMI does) would wait for
-# it to start. The run goes on once the holder's marker says that the desktop answers.
+# it to start. The run goes on once the holder's marker says that the desktop answers, or
+# after 30 seconds without it, with a warning.
 DESKTOP_UP := $(BUILD_ABS)/desktop.up
 WINE_UP = { [ -f $(BUILD_ABS)/wineprefix/system.reg ] || { \
 	  $(WINE_ENV) $(WINE) wineboot -i </dev/null >/dev/null 2>&1; \
@@ -59,8 +60,9 @@ WINE_UP = { [ -f $(BUILD_ABS)/wineprefix/system.reg ] || { \
 	$(WINE_ENV) $(WINESERVER) -p </dev/null >/dev/null 2>&1; \
 	rm -f $(DESKTOP_UP); \
 	$(WINE_ENV) $(WINE) $(BUILD_ABS)/hold_desktop.exe 'Z:$(DESKTOP_UP)' </dev/null >/dev/null 2>&1 & \
-	holder=$$!; \
-	while [ ! -f $(DESKTOP_UP) ] && kill -0 $$holder 2>/dev/null; do sleep 0.05; done; \
+	holder=$$!; waits=0; \
+	while [ ! -f $(DESKTOP_UP) ] && kill -0 $$holder 2>/dev/null && [ $$waits -lt 600 ]; do \
+	  sleep 0.05; waits=$$((waits + 1)); done; \
 	[ -f $(DESKTOP_UP) ] || echo "warning: Wine's desktop process did not start" >&2
 WINE_DOWN = $(WINE_ENV) $(WINESERVER) -k </dev/null >/dev/null 2>&1; rm -f $(DESKTOP_UP)
 

@@ -60,8 +60,8 @@ int32_t CmnHttpConnect(CmnSocket **holder, CmnErrSink *sink);
 /* One request with up to four tries on the held connection, a 750 ms read budget shared by
    all its waits. length: in, the reply buffer's capacity (zeroed before each try, never
    terminated by the client); out, on success only, the body length. keepOpen 1: the caller
-   sends further requests on the connection. 0; 2 socket failure or failed reconnect; 3 header
-   refused; 10 incomplete transfer or refused reply; 21 request does not fit; or the send's
+   sends further requests on the connection. 0 (the holder empty when the server closed and
+   no new connection could be made); 2 socket failure or failed reconnect; 3 header refused; 10 incomplete transfer or refused reply; 21 request does not fit; or the send's
    own code. */
 int32_t CmnHttpRequest(CmnSocket **holder, const char *path, const char *extraLine, char *reply,
                        uint64_t *length, int32_t keepOpen, int32_t method, CmnErrSink *sink);

@@ -165,7 +165,8 @@ static int32_t s_cloudProviderOf(const char *reply, CmnErrSink *sink)
 
 /* The text between the reply's last two double quotes, the last one searched from the
    reply's end down to its second character. The version buffer is cleared first; a reply
-   without two quotes, or whose quoted text would not fit the buffer, leaves it empty. */
+   without two quotes, or whose quoted text would not fit the buffer or holds a blank or a
+   control character, leaves it empty. */
 static void s_cloudAzureVersion(const char *reply, char *version, CmnErrSink *sink)
 {
     CmnMemSet(version, 0, CMN_CLOUD_VERSION_SIZE, sink);
@@ -183,6 +184,13 @@ static void s_cloudAzureVersion(const char *reply, char *version, CmnErrSink *si
     if (count > CMN_CLOUD_VERSION_SIZE - 1) {
         CMN_CLOUD_TRACE_NUMBER(sink, TRACE_VERSION_TOO_LONG, count);
         return;
+    }
+    /* The version goes into a request's path: a blank, a line break or another control
+       character would end the path or the request line, so such a text is no version. */
+    for (int64_t i = first + 1; i < last; i++) {
+        unsigned char c = (unsigned char)reply[i];
+        if (c <= ' ' || c >= 0x7F)
+            return;
     }
     if (count > 0)
         CmnMemCpy(version, reply + first + 1, (uint64_t)count, sink);

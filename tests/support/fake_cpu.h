@@ -149,4 +149,15 @@ class FakeCpu {
     Setter setter_ = nullptr;
 };
 
+/* The twelve signature characters of a CPUID leaf as the VM module's row reads them: the
+   real processor's in tests of this machine, where no fake is installed. */
+inline std::string cpuidSignatureAt(uint32_t leaf)
+{
+    uint32_t words[3] = {0, 0, 0};
+    s_vmCpuidLeaf(leaf, NULL, &words[0], &words[1], &words[2]);
+    char text[VM_SIGNATURE_SIZE] = "";
+    memcpy(text, words, sizeof words);
+    return text;
+}
+
 #endif

@@ -113,12 +113,6 @@ inline void UseFakeClockAndAdapters(std::vector<std::string> addresses)
                                            (CmnSysCallFn)FakeEtherCollector));
 }
 
-/* The metadata client's back-off pauses, taken at once. */
-inline int32_t NoSleep(int32_t, int32_t, CmnErrSink *)
-{
-    return 0;
-}
-
 } /* namespace hostid_test */
 
 #endif

@@ -3,6 +3,7 @@
 #include "idlib/settings/l_settings.h"
 #include "idlib/sock/l_sock.h"
 #include "platform/net/cmn_net_int.h"
+#include "support/fake_http_server.h"
 #include "support/run_together.h"
 #include "support/scripted_vm.h"
 
@@ -128,7 +129,7 @@ TEST_F(Retrieval, CloudRequestsFailByWhatTheMachineIsKnownToBe)
        metadata service (the closed local port) answers no cloud machine at once. */
     ScriptedVm vm;
     vm.answer(CMN_VM_FAMILY_PHYSICAL, {});
-    ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)NoSleep));
+    ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)fakehttp::noSleep));
     struct Case {
         int family;
         int type;

@@ -6,6 +6,7 @@
 #include "support/closed_endpoint.h"
 #include "support/fake_cpu.h"
 #include "support/fake_http_server.h"
+#include "support/fake_services.h"
 #include "support/fake_wmi.h"
 #include "support/scripted_vm.h"
 
@@ -73,7 +74,7 @@ struct Machine {
         wmi.install(CmnVmSetCollaborator);
         wmi.add("Win32_ComputerSystemProduct", {{"UUID", UUID}});
         CmnVmSetSystemCall("GetProcAddress", (CmnSysCallFn)NoAdministratorTest);
-        CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)NoSleep);
+        CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)fakehttp::noSleep);
     }
     ~Machine()
     {
@@ -277,42 +278,10 @@ TEST(VmIdentifiers, JobListIsReplacedOnlyBySuccess)
 
 /* ---- The container identifier ----------------------------------------------------------- */
 
-namespace {
-
-DWORD g_serviceState;
-SC_HANDLE const MANAGER = (SC_HANDLE)(intptr_t)0x51;
-SC_HANDLE const SERVICE = (SC_HANDLE)(intptr_t)0x52;
-
-SC_HANDLE WINAPI FakeOpenSCManagerA(LPCSTR, LPCSTR, DWORD)
-{
-    return MANAGER;
-}
-
-SC_HANDLE WINAPI FakeOpenServiceA(SC_HANDLE, LPCSTR, DWORD)
-{
-    return SERVICE;
-}
-
-BOOL WINAPI FakeQueryServiceStatus(SC_HANDLE, LPSERVICE_STATUS status)
-{
-    memset(status, 0, sizeof *status);
-    status->dwCurrentState = g_serviceState;
-    return TRUE;
-}
-
-BOOL WINAPI FakeCloseServiceHandle(SC_HANDLE)
-{
-    return TRUE;
-}
-
-} /* namespace */
-
 TEST(ContainerIdentifier, RunningContainerGivesItsIdentifierAndAnyOtherAnError)
 {
-    ASSERT_EQ(0, CmnCloudSetSystemCall("OpenSCManagerA", (CmnSysCallFn)FakeOpenSCManagerA));
-    ASSERT_EQ(0, CmnCloudSetSystemCall("OpenServiceA", (CmnSysCallFn)FakeOpenServiceA));
-    ASSERT_EQ(0, CmnCloudSetSystemCall("QueryServiceStatus", (CmnSysCallFn)FakeQueryServiceStatus));
-    ASSERT_EQ(0, CmnCloudSetSystemCall("CloseServiceHandle", (CmnSysCallFn)FakeCloseServiceHandle));
+    FakeServices services;
+    services.install();
     struct Case {
         const char *name;
         DWORD state;
@@ -332,7 +301,7 @@ TEST(ContainerIdentifier, RunningContainerGivesItsIdentifierAndAnyOtherAnError)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        g_serviceState = c.state;
+        services.state = c.state;
         FakeWmi wmi;
         if (c.systemName != nullptr) {
             wmi.add("Win32_Processor", {{"SystemName", c.systemName}});
@@ -352,7 +321,6 @@ TEST(ContainerIdentifier, RunningContainerGivesItsIdentifierAndAnyOtherAnError)
             EXPECT_EQ(kept, job->hostIds);
         }
     }
-    CmnCloudSetSystemCall(NULL, NULL);
 }
 
 /* ---- Cloud-instance identifiers --------------------------------------------------------- */
@@ -371,7 +339,7 @@ class CloudIdentifiers : public ::testing::Test {
   protected:
     void SetUp() override
     {
-        ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)NoSleep));
+        ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)fakehttp::noSleep));
         NewJob();
     }
     void TearDown() override
@@ -513,28 +481,15 @@ TEST(CopyTextOrEmpty, NullIsTheEmptyTextAndTheDestinationBoundsTheCopy)
 
 /* ---- This machine ----------------------------------------------------------------------- */
 
-namespace {
-
-std::string SignatureAt(uint32_t leaf)
-{
-    uint32_t words[3] = {0, 0, 0};
-    s_vmCpuidLeaf(leaf, NULL, &words[0], &words[1], &words[2]);
-    char text[VM_SIGNATURE_SIZE] = "";
-    memcpy(text, words, sizeof words);
-    return text;
-}
-
-} /* namespace */
-
 TEST(VmThisMachine, VmTypesAnswerForWhatTheProcessorShows)
 {
     /* The real processor and WMI; no metadata service (the closed local port) and no
        container service. */
-    ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)NoSleep));
+    ASSERT_EQ(0, CmnNetSetCollaborator("CmnSleep", (CmnSysCallFn)fakehttp::noSleep));
     uint32_t features = 0;
     s_vmCpuidLeaf(1, NULL, NULL, &features, NULL);
     const bool hypervisorBit = (features & FakeCpu::HYPERVISOR_BIT) != 0;
-    const std::string signature = SignatureAt(0x40000000);
+    const std::string signature = cpuidSignatureAt(0x40000000);
 
     BareJob bare;
     Job *job = bare.get();

@@ -7,87 +7,16 @@
 
 #include "platform/cloud/cmn_cloud_int.h"
 #include "support/collect_sink.h"
+#include "support/fake_services.h"
 #include "support/fake_wmi.h"
 
 namespace {
 
 typedef std::vector<std::string> Trace;
 
-/* ---- A service manager of the test's making ---------------------------------------------- */
-
-struct FakeServices {
-    bool managerOpens = true;
-    bool serviceExists = true;
-    bool queryWorks = true;
-    DWORD state = SERVICE_RUNNING;
-
-    int opens = 0;
-    int closes = 0;
-    std::string serviceAsked;
-    DWORD managerAccess = 0;
-    DWORD serviceAccess = 0;
-};
-
-FakeServices *g_services;
-SC_HANDLE const MANAGER = (SC_HANDLE)(intptr_t)0x51;
-SC_HANDLE const SERVICE = (SC_HANDLE)(intptr_t)0x52;
-
-SC_HANDLE WINAPI fakeOpenSCManagerA(LPCSTR machine, LPCSTR database, DWORD access)
-{
-    EXPECT_EQ(nullptr, machine);
-    EXPECT_EQ(nullptr, database);
-    g_services->managerAccess = access;
-    if (!g_services->managerOpens)
-        return NULL;
-    g_services->opens++;
-    return MANAGER;
-}
-
-SC_HANDLE WINAPI fakeOpenServiceA(SC_HANDLE manager, LPCSTR name, DWORD access)
-{
-    EXPECT_EQ(MANAGER, manager);
-    g_services->serviceAsked = name;
-    g_services->serviceAccess = access;
-    if (!g_services->serviceExists)
-        return NULL;
-    g_services->opens++;
-    return SERVICE;
-}
-
-BOOL WINAPI fakeQueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status)
-{
-    EXPECT_EQ(SERVICE, service);
-    if (!g_services->queryWorks)
-        return FALSE;
-    memset(status, 0, sizeof *status);
-    status->dwCurrentState = g_services->state;
-    return TRUE;
-}
-
-BOOL WINAPI fakeCloseServiceHandle(SC_HANDLE handle)
-{
-    EXPECT_TRUE(handle == MANAGER || handle == SERVICE);
-    g_services->closes++;
-    return TRUE;
-}
-
 class ContainerTest : public ::testing::Test {
   protected:
-    void SetUp() override
-    {
-        g_services = &services;
-        ASSERT_EQ(0, CmnCloudSetSystemCall("OpenSCManagerA", (CmnSysCallFn)fakeOpenSCManagerA));
-        ASSERT_EQ(0, CmnCloudSetSystemCall("OpenServiceA", (CmnSysCallFn)fakeOpenServiceA));
-        ASSERT_EQ(
-            0, CmnCloudSetSystemCall("QueryServiceStatus", (CmnSysCallFn)fakeQueryServiceStatus));
-        ASSERT_EQ(
-            0, CmnCloudSetSystemCall("CloseServiceHandle", (CmnSysCallFn)fakeCloseServiceHandle));
-    }
-    void TearDown() override
-    {
-        CmnCloudSetSystemCall(NULL, NULL);
-        g_services = NULL;
-    }
+    void SetUp() override { services.install(); }
 
     FakeServices services;
 };
@@ -200,7 +129,7 @@ TEST_F(ContainerTest, ProbeAnswersByServiceAndSystemName)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        services = FakeServices();
+        services.reset();
         c.services(services);
         FakeWmi wmi;
         c.wmi(wmi);

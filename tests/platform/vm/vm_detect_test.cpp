@@ -638,15 +638,6 @@ TEST_F(VmDetectTest, HypervisorCheckBelievesAHyperVSignatureOnlyOnAVirtualBaseBo
 
 /* ---- This machine ------------------------------------------------------------------------ */
 
-std::string signatureAt(uint32_t leaf)
-{
-    uint32_t words[3] = {0, 0, 0};
-    s_vmCpuidLeaf(leaf, NULL, &words[0], &words[1], &words[2]);
-    char text[VM_SIGNATURE_SIZE] = "";
-    memcpy(text, words, sizeof words);
-    return text;
-}
-
 TEST(VmThisMachineTest, DetectsOnceAndAgreesWithTheProcessor)
 {
     /* No metadata service: the endpoint is the closed local port every test program starts
@@ -654,7 +645,7 @@ TEST(VmThisMachineTest, DetectsOnceAndAgreesWithTheProcessor)
     uint32_t features = 0;
     s_vmCpuidLeaf(1, NULL, NULL, &features, NULL);
     const bool hypervisorBit = (features & FakeCpu::HYPERVISOR_BIT) != 0;
-    const std::string signature = signatureAt(0x40000000);
+    const std::string signature = cpuidSignatureAt(0x40000000);
 
     CmnVmAttr record;
     CmnVmAttrInit(&record);

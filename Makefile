@@ -12,7 +12,9 @@ WINESERVER := /usr/lib/wine/wineserver64
 # Wine maps Windows file names to Unix names through the Unix locale: C.UTF-8 is on every
 # Debian system, and without a UTF-8 locale names such as "é" or "€" cannot be made.
 WINE_ENV   := LC_ALL=C.UTF-8 WINEPREFIX=$(BUILD_ABS)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-PACKAGES   := g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build
+# Every program that run, test and bench use beyond a minimal system: python3 runs the
+# layering check (tools/check-layers); sh, date and sha1sum, which bench/run uses, are there.
+PACKAGES   := g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build python3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -2,8 +2,8 @@
    question, and the library calls the report leans on, timed inside this process. It asserts
    no time: each figure is printed with its median, minimum and maximum over repeated runs.
 
-       bench.exe [--batches N] [--reads N] [--cycles N] [--computes N] [--sha1-mib N]
-                 [--sha1-runs N] [--sha1sum-ns T,T,...] [--sha1sum-digest HEX]
+       bench.exe [--batches N] [--reads N] [--cycles N] [--computes N] [--detections N]
+                 [--sha1-mib N] [--sha1-runs N] [--sha1sum-ns T,T,...] [--sha1sum-digest HEX]
                  [--report-ns T,T,... --wmic-ns T,... --ipconfig-ns T,... --empty-ns T,...]
        bench.exe --write-data PATH [--sha1-mib N]
 
@@ -29,6 +29,8 @@
 #include "idlib.h"
 #include "idlib/api/l_api.h"
 #include "idlib/hostid/l_hostid.h"
+#include "platform.h"
+#include "support/closed_endpoint.h"
 
 namespace {
 
@@ -40,6 +42,7 @@ struct Options {
     int reads = 20000;  /* cached reads per batch */
     int cycles = 40;    /* job creations and destructions, each timed alone */
     int computes = 500; /* composite computations per batch */
+    int detections = 5; /* VM detections, each timed alone */
     int sha1Mib = 64;   /* MiB digested per SHA-1 run */
     int sha1Runs = 5;   /* SHA-1 runs */
     std::vector<double> sha1sumSeconds;
@@ -236,6 +239,30 @@ void bench_composite_computation(const Options &options)
     print_figure(name, perCall, "us/call");
 }
 
+/* A whole VM detection, run again each time, where no metadata service answers: the cloud
+   probes meet a closed port on 127.0.0.1 (closed_endpoint.cpp points the client there before
+   main), so the figure is the cost of finding no cloud, retries and back-off included. */
+void bench_vm_detection(const Options &options)
+{
+    std::vector<double> perDetection;
+    for (int i = 0; i < options.detections; i++) {
+        CmnVmAttr record;
+        CmnVmAttrInit(&record);
+        double start = now_seconds();
+        int32_t rc = CmnVmGetAttributes(&record, CMN_VM_DETECT_AGAIN, NULL);
+        double seconds = now_seconds() - start;
+        CmnVmAttrFree(&record);
+        if (rc != 0) {
+            fail("the VM detection failed");
+            return;
+        }
+        perDetection.push_back(seconds * 1e3);
+    }
+    char name[64];
+    snprintf(name, sizeof name, "VM detection, no metadata (x%d)", options.detections);
+    print_figure(name, perDetection, "ms/detection");
+}
+
 /* ---- SHA-1 ---- */
 
 /* The same bytes on every run and machine: a splitmix64 stream, little-endian. */
@@ -322,8 +349,8 @@ int usage()
 {
     fprintf(
         stderr,
-        "usage: bench [--batches N] [--reads N] [--cycles N] [--computes N] [--sha1-mib N]\n"
-        "             [--sha1-runs N] [--sha1sum-ns T,T,...] [--sha1sum-digest HEX]\n"
+        "usage: bench [--batches N] [--reads N] [--cycles N] [--computes N] [--detections N]\n"
+        "             [--sha1-mib N] [--sha1-runs N] [--sha1sum-ns T,T,...] [--sha1sum-digest HEX]\n"
         "             [--report-ns T,... --wmic-ns T,... --ipconfig-ns T,... --empty-ns T,...]\n"
         "       bench --write-data PATH [--sha1-mib N]\n");
     return 2;
@@ -365,6 +392,7 @@ bool read_options(int argc, char **argv, Options *options)
     } counts[] = {
         {"--batches", &Options::batches},  {"--reads", &Options::reads},
         {"--cycles", &Options::cycles},    {"--computes", &Options::computes},
+        {"--detections", &Options::detections},
         {"--sha1-mib", &Options::sha1Mib}, {"--sha1-runs", &Options::sha1Runs},
     };
     for (int i = 1; i < argc; i += 2) {
@@ -428,6 +456,7 @@ int main(int argc, char **argv)
     bench_cached_reads(options);
     bench_job_cycles(options);
     bench_composite_computation(options);
+    bench_vm_detection(options);
     bench_sha1(options);
     return s_failures == 0 ? 0 : 1;
 }

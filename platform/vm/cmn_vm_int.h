@@ -127,8 +127,8 @@ void s_vmAttrValueLog(const CmnVmAttrValue *value, CmnErrSink *sink);
 int32_t s_vmGetAttributes(CmnVmAttr *record, int32_t detectAgain, CmnErrSink *sink);
 
 /* Detection, population and sealing of the cached record under its lock, when detectAgain is
-   set or nothing was detected yet. A detection starts from the cached family and clears the
-   cached attributes first. */
+   set or nothing was detected yet. A detection starts from the cached record as it is; its
+   attributes go only when the family changes or its population writes them anew. */
 void s_vmDetectCached(int32_t detectAgain, CmnErrSink *sink);
 
 /* The detection order: the cloud, CPUID with its corrections, the WMI probe sequence and the

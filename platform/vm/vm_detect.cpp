@@ -125,13 +125,26 @@ static const struct {
     {VM_FAMILY_UNKNOWN, "Unknown hypervisor detected", CMN_VM_FAMILY_UNKNOWN},
 };
 
+/* A family that changes takes the attributes of the one before along: a verdict that fills
+   none (a physical machine) carries no other platform's. A re-detection that ends in the
+   family it started from keeps the record whole, so a cloud whose metadata service is
+   unreachable for a while keeps its texts. */
+static void s_vmSetFamily(int32_t family)
+{
+    if (s_vmCached.family == family)
+        return;
+    for (int i = 0; i < CMN_VM_ATTR_COUNT; i++)
+        s_vmAttrValueClear(&s_vmCached.attributes[i]);
+    s_vmCached.family = family;
+}
+
 /* A confirmed cloud's family and texts, written through the record's setters. */
 static int32_t s_vmCloudDetection(CmnErrSink *sink)
 {
     CmnCloudResult cloud;
     if (s_cloudDetection(&cloud, sink) != 0)
         return 1;
-    s_vmCached.family = cloud.family;
+    s_vmSetFamily(cloud.family);
     for (int i = 0; i < CMN_VM_ATTR_COUNT; i++)
         s_vmAttrValueSetText(&s_vmCached.attributes[i], cloud.texts[i], sink);
     return 0;
@@ -149,7 +162,7 @@ static VmNext s_vmCloudAndCpuid(CmnErrSink *sink)
     for (size_t i = 0; i < sizeof s_vmCpuidVerdicts / sizeof s_vmCpuidVerdicts[0]; i++) {
         if (s_vmCpuidVerdicts[i].cpuidFamily == cpuidFamily) {
             VM_TRACE(sink, s_vmCpuidVerdicts[i].trace);
-            s_vmCached.family = s_vmCpuidVerdicts[i].family;
+            s_vmSetFamily(s_vmCpuidVerdicts[i].family);
             return s_vmCpuidVerdicts[i].next;
         }
     }
@@ -161,18 +174,18 @@ static VmNext s_vmHypervCorrections(CmnErrSink *sink)
 {
     if (s_vmXenDetection(sink) == 0) {
         VM_TRACE(sink, "Correction - XEN detected");
-        s_vmCached.family = CMN_VM_FAMILY_XEN;
+        s_vmSetFamily(CMN_VM_FAMILY_XEN);
         return VM_NEXT_END;
     }
     if (s_vmQemuDetection(sink) == 0) {
         VM_TRACE(sink, "Correction - CPUID data block search indicates QEMU detected");
-        s_vmCached.family = CMN_VM_FAMILY_QEMU;
+        s_vmSetFamily(CMN_VM_FAMILY_QEMU);
         return VM_NEXT_END;
     }
     if (s_vmWmiDetection(VM_WMI_HYPERV, sink) == 0)
         return VM_NEXT_END;
     VM_TRACE(sink, "Correction - WMI indicates Physical machine");
-    s_vmCached.family = CMN_VM_FAMILY_PHYSICAL;
+    s_vmSetFamily(CMN_VM_FAMILY_PHYSICAL);
     return VM_NEXT_HYPERVISOR_CHECK;
 }
 
@@ -191,18 +204,18 @@ static VmNext s_vmProbes(CmnErrSink *sink)
 {
     if (s_vmXenDetection(sink) == 0) {
         VM_TRACE(sink, "XEN detected");
-        s_vmCached.family = CMN_VM_FAMILY_XEN;
+        s_vmSetFamily(CMN_VM_FAMILY_XEN);
         return VM_NEXT_END;
     }
     for (size_t i = 0; i < sizeof s_vmProbeSequence / sizeof s_vmProbeSequence[0]; i++) {
         if (s_vmWmiDetection(s_vmProbeSequence[i].probe, sink) == 0) {
             VM_TRACE(sink, s_vmProbeSequence[i].trace);
-            s_vmCached.family = s_vmProbeSequence[i].family;
+            s_vmSetFamily(s_vmProbeSequence[i].family);
             return VM_NEXT_END;
         }
     }
     VM_TRACE(sink, "Physical machine detected");
-    s_vmCached.family = CMN_VM_FAMILY_PHYSICAL;
+    s_vmSetFamily(CMN_VM_FAMILY_PHYSICAL);
     return VM_NEXT_HYPERVISOR_CHECK;
 }
 
@@ -231,7 +244,7 @@ static void s_vmConfirmPhysical(CmnErrSink *sink)
     CmnErrSinkFree(quiet);
     if (present != 0 && !failed) {
         VM_TRACE(sink, "Hypervisor detected");
-        s_vmCached.family = CMN_VM_FAMILY_UNKNOWN;
+        s_vmSetFamily(CMN_VM_FAMILY_UNKNOWN);
     }
 }
 
@@ -335,10 +348,6 @@ void s_vmDetectCached(int32_t detectAgain, CmnErrSink *sink)
     s_vmCacheLockInit(sink);
     int taken = s_vmCacheLockTake(sink);
     if (detectAgain || s_vmCached.family == CMN_VM_FAMILY_NONE) {
-        /* The family found before is where a re-detection starts, but its attributes go: a
-           verdict that fills none (a physical machine) must not carry another platform's. */
-        for (int i = 0; i < CMN_VM_ATTR_COUNT; i++)
-            s_vmAttrValueClear(&s_vmCached.attributes[i]);
         s_vmDetectFamily(sink);
         if (s_vmCached.status == 0 && s_vmCached.family != CMN_VM_FAMILY_NONE)
             s_vmPopulateAttributes(sink);

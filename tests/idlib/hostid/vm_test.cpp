@@ -139,8 +139,11 @@ TEST(VmIdentifiers, EachTypeOfEachFamilyThroughTheDetection)
          BY_SIGNATURE,
          DETECTED,
          {UNSET, UNSET, UNSET, UNSET, "VM_FAMILY=UNKNOWNVM", "VM_NAME=UNKNOWNVM", UNSET}},
-        {"a cloud that is not confirmed again has no attributes", CMN_VM_FAMILY_AMAZON, DETECTED,
-         All(UNSET)},
+        {"a cloud that is not confirmed again keeps its attributes",
+         CMN_VM_FAMILY_AMAZON,
+         DETECTED,
+         {"VMW_UUID=stale", "HPV_UUID=stale", "VM_UUID=stale", "VM_GENID=stale", "VM_FAMILY=stale",
+          "VM_NAME=stale", "VM_VMID=stale"}},
         {"physical machine", CMN_VM_FAMILY_PHYSICAL, DETECTED, All(NOT_A_VM)},
         {"a detection that fails", CMN_VM_FAMILY_VMWARE, CMN_VM_ATTR_UNSET, All(UNAVAILABLE)},
     };
@@ -362,10 +365,25 @@ class CloudIdentifiers : public ::testing::Test {
     {
         std::unique_ptr<fakehttp::Server> server(new fakehttp::Server(
             {{TOKEN_PATH, fakehttp::okReply("tok").bytes}, {path, fakehttp::okReply(body).bytes}}));
-        fakehttp::endpointPort = server->port();
+        PointAt(*server);
+        return server;
+    }
+
+    static void PointAt(const fakehttp::Server &server)
+    {
+        fakehttp::endpointPort = server.port();
         EXPECT_EQ(
             0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)fakehttp::loopbackEndpoint));
-        return server;
+    }
+
+    /* What the service answers to one detection of the platform: a token and the provider
+       probe, then a token and the instance id for the EC2 mechanism. */
+    static std::vector<fakehttp::Answer> DetectionAnswers(const std::string &instanceId)
+    {
+        return {{TOKEN_PATH, fakehttp::okReply("tok-1").bytes},
+                {"/", fakehttp::okReply("latest\n").bytes},
+                {TOKEN_PATH, fakehttp::okReply("tok-2").bytes},
+                {INSTANCE_ID_PATH, fakehttp::okReply(instanceId).bytes}};
     }
 
     static int Asked(const fakehttp::Server &server, const std::string &path)
@@ -434,18 +452,35 @@ TEST_F(CloudIdentifiers, RecordThatCannotBeMadeLeavesTheJobsListAsItWas)
     EXPECT_EQ(kept, job->hostIds);
 }
 
+TEST_F(CloudIdentifiers, InstanceKeepsItsNamesWhenItsMetadataServiceIsGone)
+{
+    /* Found once while the service answered; every later read detects again without it. */
+    Machine machine;
+    {
+        fakehttp::Server server(DetectionAnswers("i-0abc"));
+        PointAt(server);
+        ASSERT_EQ("VM_UUID=i-0abc", Outcome(job, IDT_VM_UUID));
+    }
+    closedendpoint::pointMetadataAtClosedPort();
+
+    EXPECT_EQ("VM_UUID=i-0abc", Outcome(job, IDT_VM_UUID));
+    EXPECT_EQ("VM_FAMILY=AMAZON", Outcome(job, IDT_VM_FAMILY));
+    const char *family = nullptr;
+    const char *product = nullptr;
+    EXPECT_EQ(0, lc_read_attr(job, 211, &family));
+    EXPECT_EQ(0, lc_read_attr(job, 212, &product));
+    EXPECT_STREQ("AMAZON", family);
+    EXPECT_STREQ("EC2", product);
+}
+
 TEST_F(CloudIdentifiers, MachineNotYetDetectedIsDetectedOnceThenAsked)
 {
     /* The cloud detection's own exchange, then the identifier's. */
-    std::unique_ptr<fakehttp::Server> server(
-        new fakehttp::Server({{TOKEN_PATH, fakehttp::okReply("tok-1").bytes},
-                              {"/", fakehttp::okReply("latest\n").bytes},
-                              {TOKEN_PATH, fakehttp::okReply("tok-2").bytes},
-                              {INSTANCE_ID_PATH, fakehttp::okReply("i-0abc").bytes},
-                              {TOKEN_PATH, fakehttp::okReply("tok-3").bytes},
-                              {INSTANCE_ID_PATH, fakehttp::okReply("i-0abc").bytes}}));
-    fakehttp::endpointPort = server->port();
-    ASSERT_EQ(0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)fakehttp::loopbackEndpoint));
+    std::vector<fakehttp::Answer> answers = DetectionAnswers("i-0abc");
+    answers.push_back({TOKEN_PATH, fakehttp::okReply("tok-3").bytes});
+    answers.push_back({INSTANCE_ID_PATH, fakehttp::okReply("i-0abc").bytes});
+    fakehttp::Server server(answers);
+    PointAt(server);
     Machine machine;
     job->state->vmAttr.family = CMN_VM_FAMILY_NONE;
 
@@ -455,7 +490,7 @@ TEST_F(CloudIdentifiers, MachineNotYetDetectedIsDetectedOnceThenAsked)
     EXPECT_TRUE(machine.cpu.leaves.empty()) << "the cloud alone decided";
 
     EXPECT_EQ(CLOUD_NO_ID, Outcome(job, IDT_AMZN_AMI));
-    EXPECT_EQ(1, Asked(*server, "/")) << "the platform is not detected again";
+    EXPECT_EQ(1, Asked(server, "/")) << "the platform is not detected again";
 }
 
 /* ---- Small routines --------------------------------------------------------------------- */

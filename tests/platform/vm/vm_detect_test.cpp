@@ -222,6 +222,27 @@ void seedCache(int32_t family, int32_t status = 0)
     CmnVmAttrFree(&record);
 }
 
+/* An EC2 instance's metadata service as one detection meets it: a token and the provider
+   probe, then a token and the instance id for the EC2 mechanism. */
+std::vector<fakehttp::Answer> ec2Service(const std::string &item)
+{
+    return {{"/latest/api/token", fakehttp::okReply("tok-1").bytes},
+            {"/", fakehttp::okReply("latest\n").bytes},
+            {"/latest/api/token", fakehttp::okReply("tok-2").bytes},
+            {"/latest/meta-data/instance-id", fakehttp::okReply(item).bytes}};
+}
+
+Attributes ec2Instance(const std::string &item)
+{
+    return {{0, "AMAZON"}, {0, "EC2"}, {0, "2"}, {0, item}, {0, ""}};
+}
+
+void pointMetadataAt(const fakehttp::Server &server)
+{
+    fakehttp::endpointPort = server.port();
+    ASSERT_EQ(0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)fakehttp::loopbackEndpoint));
+}
+
 class VmDetectTest : public ::testing::Test {
   protected:
     void SetUp() override
@@ -269,10 +290,25 @@ struct Scenario {
     Trace trace;
 };
 
+/* A VMware desktop guest: a hypervisor without a family, named by the BIOS serial number. */
+void vmwareGuest(Machine &m)
+{
+    m.cpu.signature(0x40000000, "VMwareVMware", 0x40000010).vmwarePort(4);
+    m.wmi.add("Win32_BIOS", {{"SerialNumber", "VMware-56 4d 12 34"}});
+    m.wmi.add("Win32_ComputerSystemProduct", {{"UUID", UUID}});
+}
+
 void hypervSignature(Machine &m)
 {
     m.cpu.signature(0x40000000, "Microsoft Hv", 0x4000000B).hypervisorBit(true);
     m.wmi.add("Win32_ComputerSystemProduct", {{"UUID", UUID}});
+}
+
+/* The Hyper-V role on a physical machine: the signature, but no virtual base board. */
+void hypervHost(Machine &m)
+{
+    hypervSignature(m);
+    m.wmi.add("Win32_BaseBoard", {{"Product", "0X3GR6"}});
 }
 
 void unknownHypervisor(Machine &m)
@@ -283,12 +319,7 @@ void unknownHypervisor(Machine &m)
 std::vector<Scenario> scenarios()
 {
     return {
-        {"VMware guest: a hypervisor without a family, then the BIOS serial number",
-         [](Machine &m) {
-             m.cpu.signature(0x40000000, "VMwareVMware", 0x40000010).vmwarePort(4);
-             m.wmi.add("Win32_BIOS", {{"SerialNumber", "VMware-56 4d 12 34"}});
-             m.wmi.add("Win32_ComputerSystemProduct", {{"UUID", UUID}});
-         },
+        {"VMware guest: a hypervisor without a family, then the BIOS serial number", vmwareGuest,
          CMN_VM_FAMILY_VMWARE, guest("VMWARE", "DESKTOP"),
          noCloud() + cpuidNonHv("VMwareVMware") + xenNegative({"VMwareVMware"}) +
              wmiProbe("VM_WMI_VMWARE",
@@ -307,11 +338,7 @@ std::vector<Scenario> scenarios()
              qemuNegative({"Microsoft Hv"}) +
              wmiProbe("VM_WMI_HYPERV", {"s_vm_wmi_hyperv_detection - HyperV detected"}, true) +
              text("MICROSOFT") + text("HYPERV") + guestIds(UUID)},
-        {"Hyper-V host: physical, and the hypervisor check rejects the signature",
-         [](Machine &m) {
-             hypervSignature(m);
-             m.wmi.add("Win32_BaseBoard", {{"Product", "0X3GR6"}});
-         },
+        {"Hyper-V host: physical, and the hypervisor check rejects the signature", hypervHost,
          CMN_VM_FAMILY_PHYSICAL, NO_ATTRIBUTES,
          noCloud() + CPUID_HYPERV + Trace{"Hyper-V detected"} + xenNegative({"Microsoft Hv"}) +
              qemuNegative({"Microsoft Hv"}) +
@@ -386,20 +413,15 @@ TEST_F(VmDetectTest, EachMachineGetsItsFamilyAttributesAndTrace)
 TEST_F(VmDetectTest, CloudInstanceIsDecidedByTheCloudAlone)
 {
     const std::string item = "i-0abc";
-    fakehttp::Server server({{"/latest/api/token", fakehttp::okReply("tok-1").bytes},
-                             {"/", fakehttp::okReply("latest\n").bytes},
-                             {"/latest/api/token", fakehttp::okReply("tok-2").bytes},
-                             {"/latest/meta-data/instance-id", fakehttp::okReply(item).bytes}});
-    fakehttp::endpointPort = server.port();
-    ASSERT_EQ(0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)fakehttp::loopbackEndpoint));
+    fakehttp::Server server(ec2Service(item));
+    pointMetadataAt(server);
     Machine machine;
     hypervSignature(machine);
 
     CollectSink sink;
     ASSERT_EQ(0, CmnVmGetAttributes(&record, 0, sink.get()));
     EXPECT_EQ(CMN_VM_FAMILY_AMAZON, record.family);
-    EXPECT_EQ((Attributes{{0, "AMAZON"}, {0, "EC2"}, {0, "2"}, {0, item}, {0, ""}}),
-              attributesOf(record));
+    EXPECT_EQ(ec2Instance(item), attributesOf(record));
     EXPECT_TRUE(machine.cpu.leaves.empty()) << "no CPUID mechanism runs";
     EXPECT_EQ(0, machine.wmi.creates) << "no WMI mechanism runs";
 
@@ -432,7 +454,8 @@ TEST_F(VmDetectTest, CloudInstanceIsDecidedByTheCloudAlone)
 TEST_F(VmDetectTest, ReDetectionKeepsTheFamilyFoundBeforeAndPopulatesIt)
 {
     /* A processor without a hypervisor gives no new answer: each family found before stands
-       and is populated again from its row; the attributes it held before are gone. */
+       and is populated again from its row, which replaces every attribute it held. */
+    const Attributes SEEDED(CMN_VM_ATTR_COUNT, {0, "stale"});
     struct Row {
         const char *name;
         int32_t family;
@@ -466,11 +489,11 @@ TEST_F(VmDetectTest, ReDetectionKeepsTheFamilyFoundBeforeAndPopulatesIt)
          guest("STRATUS", "EVERRUN"), text("EVERRUN") + text("STRATUS") + guestIds(UUID)},
         {"Nutanix", CMN_VM_FAMILY_NUTANIX, -1, guest("NUTANIX", "NUTANIX"),
          text("NUTANIX") + text("NUTANIX") + guestIds(UUID)},
-        /* Rows that fill nothing leave nothing of an earlier result either. */
-        {"EC2 not confirmed again", CMN_VM_FAMILY_AMAZON, -1, NO_ATTRIBUTES, {}},
-        {"GoogleCompute not confirmed again", CMN_VM_FAMILY_GOOGLE, -1, NO_ATTRIBUTES, {}},
-        {"Azure not confirmed again", CMN_VM_FAMILY_AZURE, -1, NO_ATTRIBUTES, {}},
-        {"a code without a row", 77, -1, NO_ATTRIBUTES, {}},
+        /* A family that has no population of its own keeps what it held. */
+        {"EC2 not confirmed again", CMN_VM_FAMILY_AMAZON, -1, SEEDED, {}},
+        {"GoogleCompute not confirmed again", CMN_VM_FAMILY_GOOGLE, -1, SEEDED, {}},
+        {"Azure not confirmed again", CMN_VM_FAMILY_AZURE, -1, SEEDED, {}},
+        {"a code without a row", 77, -1, SEEDED, {}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -487,16 +510,65 @@ TEST_F(VmDetectTest, ReDetectionKeepsTheFamilyFoundBeforeAndPopulatesIt)
     }
 }
 
-TEST_F(VmDetectTest, PhysicalVerdictCarriesNoAttributesOfAnEarlierResult)
+TEST_F(VmDetectTest, CloudFoundBeforeStaysWholeWhenItsServiceIsGone)
 {
-    /* A cloud found before, then a Hyper-V host: nothing of the cloud's names stays. */
-    seedCache(CMN_VM_FAMILY_AMAZON);
+    /* The metadata service answered once and is gone now (restarted, or behind a firewall
+       rule); nothing else tells another family, so the cloud stands with all its texts. */
+    const std::string item = "i-0abc";
     Machine machine;
-    hypervSignature(machine);
-    machine.wmi.add("Win32_BaseBoard", {{"Product", "0X3GR6"}});
-    EXPECT_EQ(0, CmnVmGetAttributes(&record, CMN_VM_DETECT_AGAIN, NULL));
-    EXPECT_EQ(CMN_VM_FAMILY_PHYSICAL, record.family);
-    EXPECT_EQ(NO_ATTRIBUTES, attributesOf(record));
+    {
+        fakehttp::Server server(ec2Service(item));
+        pointMetadataAt(server);
+        ASSERT_EQ(0, CmnVmGetAttributes(&record, 0, NULL));
+        ASSERT_EQ(ec2Instance(item), attributesOf(record));
+    }
+    closedendpoint::pointMetadataAtClosedPort();
+
+    CollectSink sink;
+    EXPECT_EQ(0, CmnVmGetAttributes(&record, CMN_VM_DETECT_AGAIN, sink.get()));
+    EXPECT_EQ(CMN_VM_FAMILY_AMAZON, record.family);
+    EXPECT_EQ(ec2Instance(item), attributesOf(record));
+    EXPECT_EQ(noCloud() + CPUID_NO_HYPERVISOR, traces(sink));
+    EXPECT_TRUE(sink.codes().empty());
+}
+
+TEST_F(VmDetectTest, FamilyThatChangesTakesItsAttributesAlong)
+{
+    /* A platform found before, then a Hyper-V host: a physical verdict fills nothing, and
+       nothing of the earlier platform's texts stays. */
+    struct Case {
+        const char *name;
+        std::function<void(CmnVmAttr *)> earlier;
+    } cases[] = {
+        {"VMware guest",
+         [](CmnVmAttr *record) {
+             Machine m;
+             vmwareGuest(m);
+             ASSERT_EQ(0, CmnVmGetAttributes(record, 0, NULL));
+             ASSERT_EQ(guest("VMWARE", "DESKTOP"), attributesOf(*record));
+         }},
+        {"EC2 instance",
+         [](CmnVmAttr *record) {
+             Machine m;
+             fakehttp::Server server(ec2Service("i-0abc"));
+             pointMetadataAt(server);
+             ASSERT_EQ(0, CmnVmGetAttributes(record, 0, NULL));
+             ASSERT_EQ(ec2Instance("i-0abc"), attributesOf(*record));
+         }},
+        {"a cloud's record left in the cache",
+         [](CmnVmAttr *) { seedCache(CMN_VM_FAMILY_AMAZON); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        forget();
+        c.earlier(&record);
+        closedendpoint::pointMetadataAtClosedPort();
+        Machine machine;
+        hypervHost(machine);
+        EXPECT_EQ(0, CmnVmGetAttributes(&record, CMN_VM_DETECT_AGAIN, NULL));
+        EXPECT_EQ(CMN_VM_FAMILY_PHYSICAL, record.family);
+        EXPECT_EQ(NO_ATTRIBUTES, attributesOf(record));
+    }
 }
 
 /* ---- The cache --------------------------------------------------------------------------- */

@@ -202,11 +202,17 @@ static int32_t s_cloudProbe(CmnSocket **holder, const char *probePath, const cha
     char line[TOKEN_LINE_SIZE];
     const char *extraLine = s_cloudTokenLine(line, sizeof line, sink) == 0 ? line : NULL;
     char reply[CMN_CLOUD_REPLY_SIZE];
-    if (s_cloudGet(holder, probePath, extraLine, reply, 1, sink) == CMN_OK) {
+    int32_t first = s_cloudGet(holder, probePath, extraLine, reply, 1, sink);
+    if (first == CMN_OK) {
         *family = s_cloudProviderOf(reply, sink);
         CMN_CLOUD_TRACE(sink, TRACE_PROBED);
         return 0;
     }
+    /* Memory that ran out says nothing of the endpoint: the second probe is asked only when
+       the endpoint has refused the first, or an Azure answer could name a machine that the
+       first probe never ruled out. */
+    if (first == CMN_HTTP_NO_MEMORY)
+        return 1;
     char *azureLine = CmnHiddenTextReveal(&AZURE_HEADER_LINE, sink);
     int32_t azure = azureLine != NULL ? s_cloudGet(holder, azurePath, azureLine, reply, 1, sink)
                                       : CMN_ERR_NO_MEMORY;

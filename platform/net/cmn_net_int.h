@@ -46,23 +46,35 @@ int32_t CmnSocketConfirmConnect(CmnSocket *socket, CmnErrSink *sink);
 
 enum CmnHttpMethod { CMN_HTTP_GET = 2, CMN_HTTP_PUT = 6 };
 
-/* The client's own results besides the layer's codes. */
+/* The client's own results besides the layer's codes. A failure of memory has a number of
+   its own, outside the layer's list: 3, the layer's number for it, is a refused header here. */
 enum CmnHttpResult {
-    CMN_HTTP_HEADER_REFUSED = 3, /* status not 200, no positive content length, no header end */
+    CMN_HTTP_HEADER_REFUSED = 3, /* status not 200, no positive content length, no header end,
+                                    or a header over CMN_HTTP_HEADER_CAP */
     CMN_HTTP_INCOMPLETE = 10,    /* short send, no body, or a reply refused by the check */
-    CMN_HTTP_TIMED_OUT = 11      /* the connection or the data did not come in time */
+    CMN_HTTP_TIMED_OUT = 11,     /* the connection or the data did not come in time */
+    CMN_HTTP_NO_MEMORY = 13      /* a text of the request could not be allocated */
 };
 
-/* 0; or 1 or 2 from the socket layer, 3 when the host text cannot be made, 11 when the last
-   attempt timed out. Four attempts with back-off; the holder is written only on success. */
+/* Bytes one reply may take from its connection: its header, status line to blank line, and
+   what is read away of a refused reply before the connection carries the next request. A
+   real header is well under 1 KiB. Past either cap the rest is left unread and the connection
+   replaced, so that no server holds a caller by sending without end. */
+enum CmnHttpByteCap { CMN_HTTP_HEADER_CAP = 4096, CMN_HTTP_DRAIN_CAP = 1024 };
+
+/* 0; or 1 or 2 from the socket layer, 11 when the last attempt timed out, 13 when the host
+   text cannot be made. Four attempts with back-off; the holder is written only on success. */
 int32_t CmnHttpConnect(CmnSocket **holder, CmnErrSink *sink);
 
 /* One request with up to four tries on the held connection, a 750 ms read budget shared by
    all its waits. length: in, the reply buffer's capacity (zeroed before each try, never
    terminated by the client); out, on success only, the body length. keepOpen 1: the caller
    sends further requests on the connection. 0 (the holder empty when the server closed and
-   no new connection could be made); 2 socket failure or failed reconnect; 3 header refused; 10 incomplete transfer or refused reply; 21 request does not fit; or the send's
-   own code. */
+   no new connection could be made); 2 socket failure or failed reconnect; 3 header refused;
+   10 incomplete transfer or refused reply; 13 a text of the request could not be allocated
+   (nothing sent, no further try); 21 request does not fit; or the send's own code. A try
+   reads at most CMN_HTTP_HEADER_CAP bytes of header, then CMN_HTTP_DRAIN_CAP of a refused
+   reply or the capacity of its body. */
 int32_t CmnHttpRequest(CmnSocket **holder, const char *path, const char *extraLine, char *reply,
                        uint64_t *length, int32_t keepOpen, int32_t method, CmnErrSink *sink);
 

@@ -16,6 +16,8 @@
      stall()                                  sends nothing: the client's read times out
      Answer{"", bytes, 0, true}               close early: send, then close the connection
      Answer{"", "", 0, true}                  close without a word
+     Answer{"", bytes, 0, false, "x"}         then that text over and over, for as long as
+                                              the client reads, until it goes away
      Answer{"/path", ...}                     answers only requests for that path
 
    The server uses WinSock directly, never the platform layer, so that a test counting the
@@ -47,6 +49,7 @@ struct Answer {
     std::string bytes; /* sent as they are; empty sends nothing */
     int delayMs = 0;   /* pause before sending */
     bool close = false;
+    std::string endless = ""; /* sent again and again after bytes; empty sends nothing more */
 };
 
 struct Request {
@@ -143,6 +146,34 @@ class Server {
         }
     }
 
+    /* Whether the handle turns writable within POLL_MS. */
+    static bool writable(SOCKET handle)
+    {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(handle, &set);
+        timeval timeout = {0, POLL_MS * 1000};
+        return ::select(0, NULL, &set, NULL, &timeout) > 0;
+    }
+
+    /* The text again and again until the client goes away or the server stops. The socket
+       does not block here, so that a client which stops reading cannot keep a stop waiting. */
+    void sendEndlessly(SOCKET connection, const std::string &text)
+    {
+        u_long on = 1;
+        ::ioctlsocket(connection, FIONBIO, &on);
+        std::string chunk;
+        while (chunk.size() < 4096)
+            chunk += text;
+        while (!stopping_) {
+            if (!writable(connection))
+                continue;
+            if (::send(connection, chunk.data(), (int)chunk.size(), 0) == SOCKET_ERROR &&
+                WSAGetLastError() != WSAEWOULDBLOCK)
+                break;
+        }
+    }
+
     /* Sleeps in short steps, so that a stop is not kept waiting: false when stopping. */
     bool pause(int milliseconds)
     {
@@ -208,6 +239,10 @@ class Server {
                 break;
             if (!answer.bytes.empty())
                 ::send(connection, answer.bytes.data(), (int)answer.bytes.size(), 0);
+            if (!answer.endless.empty()) {
+                sendEndlessly(connection, answer.endless);
+                break;
+            }
             open = !answer.close;
         }
         ::closesocket(connection);

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -264,6 +265,40 @@ TEST_F(CloudTest, ProbesCarryTheTokenToTheFirstAndTheAzureLineToTheSecond)
     EXPECT_EQ(std::string::npos, requests.back().text.find("X-aws-ec2-metadata-token"));
     /* The Azure service answers nothing without its own header line. */
     EXPECT_NE(std::string::npos, requests.back().text.find("\r\nMetadata: true\r\n"));
+}
+
+/* The endpoint's host text cannot be made for the failingCall-th request or connection. */
+int g_endpointCalls;
+int g_failingCall;
+char *endpointFailingOnce(int32_t *port)
+{
+    if (++g_endpointCalls == g_failingCall) {
+        *port = 0;
+        return NULL;
+    }
+    return fakehttp::loopbackEndpoint(port);
+}
+
+TEST_F(CloudTest, FirstProbeWithoutMemoryIsNoAnswerOfTheEndpoint)
+{
+    /* Were the failure taken for a refused probe, the Azure probe would follow, and this
+       endpoint would answer it. */
+    fakehttp::Server server({token(), answer(PROBE_PATH, "latest\n"),
+                             answer(AZURE_PROBE_PATH, "{\"apiVersions\":[\"v1\"]}")});
+    CmnSocket *holder = connect(server);
+    g_endpointCalls = 0;
+    g_failingCall = 3; /* the token's connection and request come first */
+    ASSERT_EQ(0, CmnNetSetCollaborator("s_httpEndpoint", (CmnSysCallFn)endpointFailingOnce));
+    sink.clear();
+    int32_t family = 0;
+    char version[CMN_CLOUD_VERSION_SIZE] = "";
+    EXPECT_EQ(1, s_cloudProviderDetection(&holder, &family, version, sink.get()));
+    CmnSocketClose(holder);
+    EXPECT_EQ(0, family);
+    EXPECT_EQ((std::vector<std::string>{"PUT /latest/api/token"}), requestLines(server));
+    EXPECT_EQ((Trace{"Asking the metadata endpoint for its provider"}), cloudLines(sink));
+    const Trace lines = sink.messages();
+    EXPECT_NE(lines.end(), std::find(lines.begin(), lines.end(), "Out of memory"));
 }
 
 /* ---- The mechanisms ---------------------------------------------------------------------- */

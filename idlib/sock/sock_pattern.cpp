@@ -40,17 +40,25 @@ static void s_copyRun(char *out, int32_t size, const char *run, int32_t n)
     }
 }
 
-/* Offers a run read from a text, without a star, to the address reader: 1 with its
-   canonical text in out when it reads the run. */
-static int s_runIsAddress(const char *run, int32_t n, char *out, int32_t size)
+typedef int (*AddressReaderFn)(const char *text, char *out, int32_t size);
+
+/* An address, in a text without blanks before it: the whole text, or the run of runChars
+   at its start when other text follows; neither may hold a star. 1 when reader reads it, with
+   its canonical text in out, so that an address names the same whatever follows it. */
+static int s_isAddress(const char *text, const char *runChars, AddressReaderFn reader, char *out,
+                       int32_t size)
 {
-    char copy[ADDRESS_PATTERN_SIZE];
-    if (n >= ADDRESS_PATTERN_SIZE || memchr(run, '*', (size_t)n) != NULL) {
+    if (strchr(text, '*') == NULL && reader(text, out, size)) {
+        return 1;
+    }
+    size_t n = strspn(text, runChars);
+    char run[ADDRESS_PATTERN_SIZE];
+    if (text[n] == '\0' || n >= sizeof(run) || memchr(text, '*', n) != NULL) {
         return 0;
     }
-    memcpy(copy, run, (size_t)n);
-    copy[n] = '\0';
-    return l_is_ipv4_text(copy, out, size);
+    memcpy(run, text, n);
+    run[n] = '\0';
+    return reader(run, out, size);
 }
 
 /* Blanks before a text are skipped before anything else, so that they never change what
@@ -61,7 +69,7 @@ int l_ipv4_pattern_text(const char *text, char *out, int32_t size)
         return 0;
     }
     text = l_skip_blanks(text);
-    if (strchr(text, '*') == NULL && l_is_ipv4_text(text, out, size)) {
+    if (s_isAddress(text, "0123456789.*", l_is_ipv4_text, out, size)) {
         return 1;
     }
     if (strchr(text, '.') == NULL) {
@@ -83,11 +91,7 @@ int l_ipv4_pattern_text(const char *text, char *out, int32_t size)
     if (dots != 3 || marks > IPV4_MARKS_MAX) {
         return 0;
     }
-    /* An address followed by other text is kept as the address reader reads it, like the
-       address alone. */
-    if (!s_runIsAddress(text, n, out, size)) {
-        s_copyRun(out, size, text, n);
-    }
+    s_copyRun(out, size, text, n);
     return 1;
 }
 
@@ -119,7 +123,7 @@ int l_ipv6_pattern_text(const char *text, char *out, int32_t size)
         return 0;
     }
     text = l_skip_blanks(text);
-    if (strchr(text, '*') == NULL && l_is_ipv6_text(text, out, size)) {
+    if (s_isAddress(text, "0123456789abcdefABCDEF:.*", l_is_ipv6_text, out, size)) {
         return 1;
     }
     if (strchr(text, '.') != NULL || strchr(text, ':') == NULL) {
@@ -204,13 +208,13 @@ static int32_t s_patternPart(const char *part)
     if (n == 0) {
         return 0;
     }
-    char digits[IPV4_MARKS_MAX + 1];
-    uint32_t value = 0;
     if (n > IPV4_MARKS_MAX) {
         return PART_VALUE_MAX;
     }
+    char digits[IPV4_MARKS_MAX + 1];
     memcpy(digits, part, n);
     digits[n] = '\0';
+    uint32_t value = 0;
     if (!l_ipv4_part_value(digits, &value) || value > (uint32_t)PART_VALUE_MAX) {
         return PART_VALUE_MAX;
     }

@@ -3,6 +3,7 @@
    against its resolved address. */
 #include <stdlib.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,20 @@ void CheckReader(int (*reader)(const char *, char *, int32_t), const TextCase &c
 std::vector<int> Values(const int16_t *values, int count)
 {
     return std::vector<int>(values, values + count);
+}
+
+struct MatchCase {
+    const char *address;
+    const char *pattern;
+    int matches;
+};
+
+void ExpectMatches(std::initializer_list<MatchCase> cases)
+{
+    for (const MatchCase &c : cases) {
+        EXPECT_EQ(c.matches, l_address_matches(0, c.address, c.pattern))
+            << c.address << " / " << c.pattern;
+    }
 }
 
 class Patterns : public ::testing::Test {
@@ -260,12 +275,7 @@ TEST(AddressPattern, PartsMatchAndEntryOctets)
 
 TEST_F(Patterns, AddressesMatchPatternsOfTheirFamily)
 {
-    struct Case {
-        const char *address;
-        const char *pattern;
-        int matches;
-    };
-    const Case cases[] = {
+    ExpectMatches({
         {"10.1.2.3", "10.*.*.*", 1},
         {"10.1.2.3", "10.1.2.3", 1},
         {"10.1.2.3", "*.*.*.*", 1},
@@ -294,11 +304,7 @@ TEST_F(Patterns, AddressesMatchPatternsOfTheirFamily)
         {"2001:db8::1", "2001:db8:0:0:0:0:0:0001*", 0},
         {"not an address", "*.*.*.*", 0},
         {"", "*.*.*.*", 0},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(c.matches, l_address_matches(0, c.address, c.pattern))
-            << c.address << " / " << c.pattern;
-    }
+    });
     EXPECT_EQ(0, l_address_matches(0, nullptr, "*.*.*.*"));
     EXPECT_EQ(0, l_address_matches(0, "10.1.2.3", nullptr));
 }
@@ -308,38 +314,33 @@ TEST_F(Patterns, AddressesMatchPatternsOfTheirFamily)
    whatever follows it. */
 TEST_F(Patterns, APatternMatchesTheAddressItSpells)
 {
-    struct Case {
-        const char *address;
-        const char *pattern;
-        int matches;
-    };
-    const Case cases[] = {
-        {"8.1.2.3", "010.001.002.003", 1}, {"10.1.2.3", "010.001.002.003", 0},
-        {"8.1.2.9", "010.001.002.*", 1},   {"10.1.2.9", "010.001.002.*", 0},
-        {"63.1.2.3", "077.1.2.3x", 1},     {"77.1.2.3", "077.1.2.3x", 0},
-        {"63.1.2.3", "  077.1.2.3", 1},    {"77.1.2.3", "  077.1.2.3", 0},
-        {"63.1.9.3", " 077.1.*.3x", 1},    {"77.1.9.3", " 077.1.*.3x", 0},
-        {"255.0.0.1", "0377.*.*.01", 1},   {"10.0.0.1", " 10.1", 1},
-        {"9.1.2.3", "09.1.2.3", 0},        {"9.1.2.3", "09.1.2.*", 0}, /* no octal number */
-        {"010.001.002.003", "8.1.2.*", 1}, {"010.001.002.003", "10.1.2.*", 0},
-        {"::7e92", "::7e92 tail", 1},      {"1::", "1:: tail", 1},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(c.matches, l_address_matches(0, c.address, c.pattern))
-            << c.address << " / " << c.pattern;
-    }
+    ExpectMatches({
+        {"8.1.2.3", "010.001.002.003", 1},
+        {"10.1.2.3", "010.001.002.003", 0},
+        {"8.1.2.9", "010.001.002.*", 1},
+        {"10.1.2.9", "010.001.002.*", 0},
+        {"63.1.2.3", "077.1.2.3x", 1},
+        {"77.1.2.3", "077.1.2.3x", 0},
+        {"63.1.2.3", "  077.1.2.3", 1},
+        {"77.1.2.3", "  077.1.2.3", 0},
+        {"63.1.9.3", " 077.1.*.3x", 1},
+        {"77.1.9.3", " 077.1.*.3x", 0},
+        {"255.0.0.1", "0377.*.*.01", 1},
+        {"10.0.0.1", " 10.1", 1},
+        {"9.1.2.3", "09.1.2.3", 0},
+        {"9.1.2.3", "09.1.2.*", 0}, /* no octal number */
+        {"010.001.002.003", "8.1.2.*", 1},
+        {"010.001.002.003", "10.1.2.*", 0},
+        {"::7e92", "::7e92 tail", 1},
+        {"1::", "1:: tail", 1},
+    });
 }
 
 /* An IPv6 address written with a dotted IPv4 tail is an IPv6 address to an IPv6 pattern, so
    it matches itself; to an IPv4 pattern a mapped or compatible address is its IPv4 address. */
 TEST_F(Patterns, Ipv6AddressesWithADottedTailMatchIpv6Patterns)
 {
-    struct Case {
-        const char *address;
-        const char *pattern;
-        int matches;
-    };
-    const Case cases[] = {
+    ExpectMatches({
         {"::ffff:10.1.2.3", "::ffff:10.1.2.3", 1},
         {"::10.1.2.3", "::10.1.2.3", 1},
         {"::0.130.0.0", "::0.130.0.0", 1},
@@ -355,11 +356,7 @@ TEST_F(Patterns, Ipv6AddressesWithADottedTailMatchIpv6Patterns)
         {"::ffff:10.1.2.3", "::ffff:10.1.2.*", 0},
         {"::ffff:10.1.2.3", "10.1.2.*", 1},
         {"::10.1.2.3", "10.1.2.3", 1},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(c.matches, l_address_matches(0, c.address, c.pattern))
-            << c.address << " / " << c.pattern;
-    }
+    });
 }
 
 /* Each text of a pair holds at most 60 characters: a longer one matches nothing and is
@@ -382,20 +379,15 @@ TEST_F(Patterns, PairTextsBeyondTheirLimitMatchNothing)
    against the address this machine resolves to (192.0.2.7 here). */
 TEST_F(Patterns, ThisMachinesOwnAddressesAreCheckedAgainstItsResolvedAddress)
 {
-    struct Case {
-        const char *address;
-        const char *pattern;
-        int matches;
-    };
-    const Case cases[] = {
-        {"127.0.0.1", "192.0.2.*", 1}, {"0.0.0.0", "192.0.*.7", 1},   {"127.0.0.1", "10.*.*.*", 0},
-        {"10.9.9.9", "192.0.2.*", 0},  {"192.0.2.7", "192.0.2.7", 1}, {"127.0.0.1", "127.0.0.*", 1},
+    ExpectMatches({
+        {"127.0.0.1", "192.0.2.*", 1},
+        {"0.0.0.0", "192.0.*.7", 1},
+        {"127.0.0.1", "10.*.*.*", 0},
+        {"10.9.9.9", "192.0.2.*", 0},
+        {"192.0.2.7", "192.0.2.7", 1},
+        {"127.0.0.1", "127.0.0.*", 1},
         {"::1", "2001:db8::*", 0}, /* this machine resolves to IPv4 first */
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(c.matches, l_address_matches(0, c.address, c.pattern))
-            << c.address << " / " << c.pattern;
-    }
+    });
     int lookups = fakeresolver::state().lookups;
     EXPECT_EQ(1, l_address_matches(0, "10.1.2.3", "10.*.*.*"));
     EXPECT_EQ(lookups, fakeresolver::state().lookups) << "a match needs no resolution";

@@ -116,6 +116,10 @@ int l_inet_pton4(const char *text, unsigned char *out);
 int l_inet_pton6(const char *text, unsigned char *out);
 int l_address_from_text(int family, const char *text, unsigned char *out);
 int l_ipv4_from_text(const char *text, unsigned char *out);
+/* One part of a dotted IPv4 text, its digits alone, read as inet_addr reads it (a leading 0
+   makes it octal): 1 with its value, 0 when inet_addr cannot read it or reads all ones,
+   which is no octet either. */
+int l_ipv4_part_value(const char *digits, uint32_t *value);
 int l_address_to_text(int family, const unsigned char *address, char *out, int32_t size);
 int l_is_ipv4_text(const char *text, char *out, int32_t size);
 int l_is_ipv6_text(const char *text, char *out, int32_t size);

@@ -40,15 +40,38 @@ static void s_copyRun(char *out, int32_t size, const char *run, int32_t n)
     }
 }
 
+typedef int (*AddressReaderFn)(const char *text, char *out, int32_t size);
+
+/* An address, in a text without blanks before it: the whole text, or the run of runChars
+   at its start when other text follows; neither may hold a star. 1 when reader reads it, with
+   its canonical text in out, so that an address names the same whatever follows it. */
+static int s_isAddress(const char *text, const char *runChars, AddressReaderFn reader, char *out,
+                       int32_t size)
+{
+    if (strchr(text, '*') == NULL && reader(text, out, size)) {
+        return 1;
+    }
+    size_t n = strspn(text, runChars);
+    char run[ADDRESS_PATTERN_SIZE];
+    if (text[n] == '\0' || n >= sizeof(run) || memchr(text, '*', n) != NULL) {
+        return 0;
+    }
+    memcpy(run, text, n);
+    run[n] = '\0';
+    return reader(run, out, size);
+}
+
+/* Blanks before a text are skipped before anything else, so that they never change what
+   the text names. */
 int l_ipv4_pattern_text(const char *text, char *out, int32_t size)
 {
     if (text == NULL || strchr(text, ':') != NULL) {
         return 0;
     }
-    if (strchr(text, '*') == NULL && l_is_ipv4_text(text, out, size)) {
+    text = l_skip_blanks(text);
+    if (s_isAddress(text, "0123456789.*", l_is_ipv4_text, out, size)) {
         return 1;
     }
-    text = l_skip_blanks(text);
     if (strchr(text, '.') == NULL) {
         return 0;
     }
@@ -99,10 +122,10 @@ int l_ipv6_pattern_text(const char *text, char *out, int32_t size)
     if (text == NULL) {
         return 0;
     }
-    if (strchr(text, '*') == NULL && l_is_ipv6_text(text, out, size)) {
+    text = l_skip_blanks(text);
+    if (s_isAddress(text, "0123456789abcdefABCDEF:.*", l_is_ipv6_text, out, size)) {
         return 1;
     }
-    text = l_skip_blanks(text);
     if (strchr(text, '.') != NULL || strchr(text, ':') == NULL) {
         return 0;
     }
@@ -173,21 +196,29 @@ int l_ipv4_octets(const char *text, int16_t *octets)
     return 1;
 }
 
-/* A part of a pattern: -1 for a part that begins with "*", else its leading decimal number
-   (0 when it has none). */
+/* A part of a pattern: -1 for a part that begins with "*", else its leading digits read as
+   the address reader reads a part (so "010" is 8 here as in an address), 0 when it has none.
+   Digits the address reader cannot read, or more than a pattern holds, give no octet. */
 static int32_t s_patternPart(const char *part)
 {
     if (*part == '*') {
         return WILDCARD;
     }
-    int32_t value = 0;
-    for (; s_isDigit(*part); part++) {
-        value = value * 10 + (*part - '0');
-        if (value > PART_VALUE_MAX) {
-            value = PART_VALUE_MAX;
-        }
+    size_t n = strspn(part, "0123456789");
+    if (n == 0) {
+        return 0;
     }
-    return value;
+    if (n > IPV4_MARKS_MAX) {
+        return PART_VALUE_MAX;
+    }
+    char digits[IPV4_MARKS_MAX + 1];
+    memcpy(digits, part, n);
+    digits[n] = '\0';
+    uint32_t value = 0;
+    if (!l_ipv4_part_value(digits, &value) || value > (uint32_t)PART_VALUE_MAX) {
+        return PART_VALUE_MAX;
+    }
+    return (int32_t)value;
 }
 
 int l_ipv4_pattern_octets(const char *text, int16_t *octets)
@@ -419,7 +450,9 @@ int l_address_matches(uint32_t flags, const char *address, const char *pattern)
         address = pairAddress;
     }
     char canonical[ADDRESS_PATTERN_SIZE] = "";
-    if (l_is_ipv4_text(address, canonical, ADDRESS_PATTERN_SIZE)) {
+    /* An IPv6 text with a dotted tail carries an IPv4 address, but against an IPv6 pattern it
+       is the IPv6 address that it spells, as it is when it is the pattern. */
+    if (strchr(pattern, ':') == NULL && l_is_ipv4_text(address, canonical, ADDRESS_PATTERN_SIZE)) {
         return s_ipv4Matches(flags, canonical, pattern);
     }
     unsigned char bytes[IPV6_NIBBLES / 2];

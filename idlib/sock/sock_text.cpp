@@ -270,6 +270,20 @@ int l_ipv4_from_text(const char *text, unsigned char *out)
     return 1;
 }
 
+int l_ipv4_part_value(const char *digits, uint32_t *value)
+{
+    if (digits == NULL || value == NULL)
+        return 0;
+    /* One part alone is a whole address to inet_addr, so its value is the address's. */
+    uint32_t address = (uint32_t)osInetAddr(digits);
+    if (address == 0xffffffffu)
+        return 0;
+    const unsigned char *bytes = (const unsigned char *)&address;
+    *value = ((uint32_t)bytes[0] << 24) | ((uint32_t)bytes[1] << 16) | ((uint32_t)bytes[2] << 8) |
+             bytes[3];
+    return 1;
+}
+
 int l_address_from_text(int family, const char *text, unsigned char *out)
 {
     int size = family == L_AF_INET6 ? IPV6_SIZE : IPV4_SIZE;

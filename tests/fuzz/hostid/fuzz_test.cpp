@@ -4,7 +4,8 @@
    list parsers and to the pattern readers. Every text ends against a page the process may
    not touch and every output lies between guard bytes, so a stray read or write faults or
    shows; every allocation made through the library's seams must be freed again, and now and
-   then one of them fails. */
+   then one of them fails. Generated address texts, with octal parts and dotted IPv4 tails
+   among them, must each name one address as an identifier and as a pattern. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -212,6 +213,113 @@ class Texts {
     std::string current_;
     int mutations_ = 0;
 };
+
+/* ---- address texts and the address each spells ---- */
+
+const int ADDRESS_TEXTS = 20000;
+
+/* An address text as an identifier or a pattern holds it, and what it spells. */
+struct AddressText {
+    std::string text;   /* blanks, the address or pattern, now and then other text after it */
+    std::string filled; /* the address or pattern alone, each "*" replaced by a value */
+    int family;         /* of filled: L_AF_INET or L_AF_INET6 */
+    uint32_t starBytes; /* bit i: byte i of the address lies under a "*" */
+};
+
+/* One dotted part of at most three digits, so that a pattern of four stays within its 12
+   digits and stars: decimal, decimal with leading zeros (octal to the address reader, or no
+   number when it holds an 8 or 9), or octal as the address reader has it. */
+std::string Ipv4Part(Xorshift &rng, unsigned octet)
+{
+    char part[16];
+    switch (rng.Below(3)) {
+    case 0: snprintf(part, sizeof(part), "%u", octet); break;
+    case 1: snprintf(part, sizeof(part), "%0*u", (int)(2 + rng.Below(2)), octet % 100); break;
+    default: snprintf(part, sizeof(part), "0%o", octet % 64); break;
+    }
+    return part;
+}
+
+/* Sixteen bytes that print, more often than not, with a dotted IPv4 tail. */
+void Ipv6Bytes(Xorshift &rng, unsigned char *bytes)
+{
+    for (int i = 0; i < 16; i++) {
+        bytes[i] = (unsigned char)rng.Below(256);
+    }
+    uint32_t form = rng.Below(4);
+    if (form < 3) {
+        memset(bytes, 0, form == 0 ? 10 : 12);
+    }
+    if (form == 0) {
+        bytes[10] = bytes[11] = 0xff;
+    }
+    if (form == 1 && rng.Below(2)) {
+        bytes[12] = 0;
+    }
+}
+
+AddressText GenerateAddressText(Xorshift &rng)
+{
+    AddressText a{std::string(rng.Below(3), " \t"[rng.Below(2)]), "", L_AF_INET, 0};
+    std::string body;
+    switch (rng.Below(3)) {
+    case 0:
+        for (int i = 0; i < 4; i++) {
+            std::string part = Ipv4Part(rng, rng.Below(256));
+            bool star = rng.Below(4) == 0;
+            body += (i ? "." : "") + (star ? std::string("*") : part);
+            a.filled += (i ? "." : "") + part;
+            a.starBytes |= star ? 1u << i : 0;
+        }
+        break;
+    case 1: {
+        unsigned char bytes[16];
+        char printed[64];
+        Ipv6Bytes(rng, bytes);
+        body = a.filled = l_inet_ntop6(bytes, printed, sizeof(printed));
+        a.family = L_AF_INET6;
+        break;
+    }
+    default:
+        for (int i = 0; i < 8; i++) {
+            char group[8];
+            snprintf(group, sizeof(group), "%x", (unsigned)rng.Below(0x10000));
+            bool star = rng.Below(4) == 0;
+            body += (i ? ":" : "") + std::string(star ? "*" : group);
+            a.filled += (i ? ":" : "") + std::string(group);
+            a.starBytes |= star ? 3u << (2 * i) : 0;
+        }
+        a.family = L_AF_INET6;
+        break;
+    }
+    const char *const after[] = {"", "", "", "", " tail", "x", "/8"};
+    a.text += body + after[rng.Below(7)];
+    return a;
+}
+
+/* The address that differs from address in one bit of a byte under no "*"; false when every
+   byte lies under one. */
+bool Neighbour(Xorshift &rng, const AddressText &a, const char *address, std::string &out)
+{
+    unsigned char bytes[16];
+    int size = a.family == L_AF_INET6 ? 16 : 4;
+    if (!l_address_from_text(a.family, address, bytes)) {
+        return false;
+    }
+    std::vector<int> unstarred;
+    for (int i = 0; i < size; i++) {
+        if (!(a.starBytes & (1u << i))) {
+            unstarred.push_back(i);
+        }
+    }
+    if (unstarred.empty()) {
+        return false;
+    }
+    bytes[unstarred[rng.Below((uint32_t)unstarred.size())]] ^= (unsigned char)(1u << rng.Below(8));
+    char printed[64];
+    out = l_inet_ntop(a.family, bytes, printed, sizeof(printed));
+    return true;
+}
 
 /* ---- the fed text, shown when the process faults ---- */
 
@@ -465,4 +573,55 @@ TEST_F(Fuzz, PatternReadersSurviveEveryText)
     }
     printf("%d mutations of %zu texts fed to the pattern readers\n", texts.Mutations(),
            texts.CorpusSize());
+}
+
+/* An address text names one address: as an identifier it matches itself and its copy read
+   back from what was written, and as a pattern it matches the address it spells (each "*"
+   filled in), as the address reader reads that, and no address one bit away outside the
+   stars, whatever blanks precede it. */
+TEST_F(Fuzz, AnAddressTextNamesOneAddress)
+{
+    fakeresolver::Install({}); /* no address is this machine's */
+    Xorshift &rng = texts.Rng();
+    Job *job = jobs.For(0);
+    char written[HOST_ID_FORMAT_SIZE];
+    int spelled = 0;
+    for (g_step = 0; g_step < ADDRESS_TEXTS; g_step++) {
+        AddressText a = GenerateAddressText(rng);
+        g_fed = a.text;
+
+        HostIdRecord *read = l_parse_host_id(job, ("INTERNET=" + a.text).c_str());
+        ASSERT_NE(nullptr, read) << Shown(g_fed);
+        HostIdRecord *back =
+            l_parse_host_id(job, l_format_host_id(job, read, 0, written, HOST_ID_FORMAT_SIZE));
+        ASSERT_NE(nullptr, back) << written;
+        EXPECT_STREQ(read->addressSlot, back->addressSlot) << Shown(g_fed);
+        EXPECT_EQ(1, l_host_id_lists_equal(job, read, back)) << Shown(g_fed);
+        if (strchr(read->addressSlot, '*') == nullptr && l_is_address_text(read->addressSlot)) {
+            EXPECT_EQ(1, l_host_ids_match(job, read, read)) << Shown(g_fed);
+            EXPECT_EQ(1, l_host_ids_match(job, back, read)) << Shown(g_fed);
+        }
+        lc_release_host_id_list(job, back);
+        lc_release_host_id_list(job, read);
+
+        char named[ADDRESS_PATTERN_SIZE] = "";
+        int reads = a.family == L_AF_INET6
+                        ? l_is_ipv6_text(a.filled.c_str(), named, ADDRESS_PATTERN_SIZE)
+                        : l_is_ipv4_text(a.filled.c_str(), named, ADDRESS_PATTERN_SIZE);
+        std::string other;
+        if (reads) {
+            spelled++;
+            EXPECT_EQ(1, l_address_matches(0, named, a.text.c_str()))
+                << named << " / " << Shown(g_fed);
+            if (Neighbour(rng, a, named, other)) {
+                EXPECT_EQ(0, l_address_matches(0, other.c_str(), a.text.c_str()))
+                    << other << " / " << Shown(g_fed);
+            }
+        }
+        ASSERT_TRUE(Clean(job, {}));
+        if (HasFailure()) {
+            break;
+        }
+    }
+    printf("%d address texts, %d of them spelling an address\n", g_step, spelled);
 }

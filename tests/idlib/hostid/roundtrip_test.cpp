@@ -4,6 +4,7 @@
    a type. */
 #include "hostid_fixture.h"
 #include "idlib/sock/l_sock.h"
+#include "support/fake_resolver.h"
 #include "support/xorshift.h"
 
 #include <ctype.h>
@@ -290,5 +291,56 @@ TEST_F(RoundTrip, ListsComeBackWholeThroughTheirText)
         }
         lc_release_host_id_list(job, copy);
         lc_release_host_id_list(job, chain);
+    }
+}
+
+/* An address identifier names one address, whatever blanks precede its text: the identifier
+   read, and the one read back from what was written, match the address the text spells and
+   not the one a decimal reading of an octal part, or an IPv4 reading of an IPv6 text, would
+   give; an identifier without a star matches itself and its copy. */
+TEST_F(RoundTrip, AddressesNameOneAddressBeforeAndAfterTheirText)
+{
+    fakeresolver::Install({}); /* no address is this machine's */
+    struct Case {
+        const char *text;
+        const char *named;
+        const char *other;
+    };
+    const Case cases[] = {
+        {"INTERNET=077.1.2.3x", "63.1.2.3", "77.1.2.3"},
+        {"INTERNET=  077.1.2.3", "63.1.2.3", "77.1.2.3"},
+        {"INTERNET=010.001.002.003", "8.1.2.3", "10.1.2.3"},
+        {"INTERNET=010.001.002.*", "8.1.2.77", "10.1.2.77"},
+        {"PHY_INTERNET= 010.1.*.3 tail", "8.1.9.3", "10.1.9.3"},
+        {"INTERNET=::ffff:10.1.2.3", "::ffff:10.1.2.3", "::ffff:10.1.2.4"},
+        {"INTERNET= ::ffff:10.1.2.3", "::ffff:10.1.2.3", "::10.1.2.3"},
+        {"VMW_INTERNET=::10.1.2.3", "::10.1.2.3", "::ffff:10.1.2.3"},
+        {"INTERNET=0:0:0:0:0:0:82:0", "::0.130.0.0", "::0.130.0.1"},
+    };
+    for (const Case &c : cases) {
+        HostIdRecord *read = l_parse_host_id(job, c.text);
+        ASSERT_NE(nullptr, read) << c.text;
+        std::string written = Written(job, read);
+        HostIdRecord *back = l_parse_host_id(job, written.c_str());
+        ASSERT_NE(nullptr, back) << written;
+        std::string keyword(c.text, strcspn(c.text, "=") + 1);
+        HostIdRecord *named = l_parse_host_id(job, (keyword + c.named).c_str());
+        HostIdRecord *other = l_parse_host_id(job, (keyword + c.other).c_str());
+        ASSERT_TRUE(named != nullptr && other != nullptr) << c.text;
+        for (HostIdRecord *r : {read, back}) {
+            EXPECT_EQ(1, l_host_ids_match(job, named, r)) << c.text << " / " << r->addressSlot;
+            EXPECT_EQ(0, l_host_ids_match(job, other, r)) << c.text << " / " << r->addressSlot;
+        }
+        if (strchr(c.text, '*') == nullptr) {
+            EXPECT_EQ(1, l_host_ids_match(job, read, read)) << c.text;
+            EXPECT_EQ(1, l_host_ids_match(job, back, back)) << written;
+            EXPECT_EQ(1, l_host_ids_match(job, read, back)) << c.text;
+            EXPECT_EQ(1, l_host_ids_match(job, back, read)) << c.text;
+        }
+        EXPECT_EQ(1, l_host_id_lists_equal(job, read, back)) << c.text << ": the octets kept";
+        EXPECT_EQ(written, Written(job, back)) << "a second round trip changes nothing";
+        for (HostIdRecord *r : {read, back, named, other}) {
+            l_delete_host_id_record(r);
+        }
     }
 }

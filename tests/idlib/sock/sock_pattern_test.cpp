@@ -3,6 +3,7 @@
    against its resolved address. */
 #include <stdlib.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,20 @@ std::vector<int> Values(const int16_t *values, int count)
     return std::vector<int>(values, values + count);
 }
 
+struct MatchCase {
+    const char *address;
+    const char *pattern;
+    int matches;
+};
+
+void ExpectMatches(std::initializer_list<MatchCase> cases)
+{
+    for (const MatchCase &c : cases) {
+        EXPECT_EQ(c.matches, l_address_matches(0, c.address, c.pattern))
+            << c.address << " / " << c.pattern;
+    }
+}
+
 class Patterns : public ::testing::Test {
   protected:
     /* This machine resolves to these addresses, whatever its name. */
@@ -66,6 +81,12 @@ TEST(AddressPattern, Ipv4TextsAndPatterns)
         {"10.1", 1, "10.0.0.1"}, /* an exact address takes its canonical form */
         {"10.1.2.300", 1, "10.1.2.300"},
         {"10.*.*.* and more", 1, "10.*.*.*"},
+        /* Neither blanks before an address nor text after it change how it is kept. */
+        {" 10.1", 1, "10.0.0.1"},
+        {"  077.1.2.3", 1, "63.1.2.3"},
+        {"077.1.2.3x", 1, "63.1.2.3"},
+        {"077.1.2.*x", 1, "077.1.2.*"},
+        {"10.1x", 1, "10.0.0.1"},
         {"*.*.*.*", 1, "*.*.*.*"},
         {"10.1.*", 0, ""},
         {"1.2.3.4.*", 0, ""},
@@ -91,6 +112,14 @@ TEST(AddressPattern, Ipv6TextsAndPatterns)
         {"*::", 1, "*:0:0:0:0:0:0:"},
         {"*:*:*:*:*:*:*:*", 1, "*:*:*:*:*:*:*:*"},
         {" fe80:0:0:0:0:0:0:* tail", 1, "fe80:0:0:0:0:0:0:*"},
+        /* Blanks before an address never change what it names, nor how it is kept. */
+        {"  2001:db8::1", 1, "2001:db8::1"},
+        {"::ffff:10.1.2.3", 1, "::ffff:10.1.2.3"},
+        {" ::ffff:10.1.2.3", 1, "::ffff:10.1.2.3"},
+        {"0:0:0:0:0:0:82:0", 1, "::0.130.0.0"},
+        {"::ffff:10.1.2.3x", 1, "::ffff:10.1.2.3"},
+        {"::7e92 tail", 1, "::7e92"},
+        {"2001:db8::1/64", 1, "2001:db8::1"},
         {"1::2::*", 0, ""},
         {"1:2:3:4:5:6:7:8:*", 0, ""},
         {"1:2:3:4:5:6:7::*", 0, ""}, /* eight groups and a "::" */
@@ -142,6 +171,8 @@ TEST(AddressPattern, Ipv4Octets)
         {"10.1.258", {10, 1, 1, 2}},  {"10.1.*", {10, 1, -1, -1}},
         {"10.258", {10, 0, 1, 2}},    {"10.*", {10, -1, -1, -1}},
         {"7", {0, 0, 0, 0}},          {"a.b.c.d", {0, 0, 0, 0}},
+        {"010.1.2.*", {8, 1, 2, -1}}, {"0377.*.*.00", {255, -1, -1, 0}}, /* octal, as read */
+        {"10.0402", {10, 0, 1, 2}},
     };
     for (const Case &c : cases) {
         GuardedOut out(sizeof(int16_t) * IPV4_OCTETS);
@@ -159,6 +190,9 @@ TEST(AddressPattern, PartsAboveAnOctetNeverWrap)
     EXPECT_GT(octets[3], 255);
     ASSERT_EQ(1, l_ipv4_pattern_octets("10.1.2.999999999999", octets));
     EXPECT_GT(octets[3], 255);
+    /* Neither is a part the address reader cannot read: 09 is no octal number. */
+    ASSERT_EQ(1, l_ipv4_pattern_octets("09.1.2.*", octets));
+    EXPECT_GT(octets[0], 255);
 }
 
 /* The octets are four: a fifth part is refused and nothing is written. */
@@ -241,12 +275,7 @@ TEST(AddressPattern, PartsMatchAndEntryOctets)
 
 TEST_F(Patterns, AddressesMatchPatternsOfTheirFamily)
 {
-    struct Case {
-        const char *address;
-        const char *pattern;
-        int matches;
-    };
-    const Case cases[] = {
+    ExpectMatches({
         {"10.1.2.3", "10.*.*.*", 1},
         {"10.1.2.3", "10.1.2.3", 1},
         {"10.1.2.3", "*.*.*.*", 1},
@@ -275,13 +304,59 @@ TEST_F(Patterns, AddressesMatchPatternsOfTheirFamily)
         {"2001:db8::1", "2001:db8:0:0:0:0:0:0001*", 0},
         {"not an address", "*.*.*.*", 0},
         {"", "*.*.*.*", 0},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(c.matches, l_address_matches(0, c.address, c.pattern))
-            << c.address << " / " << c.pattern;
-    }
+    });
     EXPECT_EQ(0, l_address_matches(0, nullptr, "*.*.*.*"));
     EXPECT_EQ(0, l_address_matches(0, "10.1.2.3", nullptr));
+}
+
+/* A part without a star is read as the address reader reads it (a leading zero makes it
+   octal), so a pattern matches the address it spells, whatever blanks precede it and
+   whatever follows it. */
+TEST_F(Patterns, APatternMatchesTheAddressItSpells)
+{
+    ExpectMatches({
+        {"8.1.2.3", "010.001.002.003", 1},
+        {"10.1.2.3", "010.001.002.003", 0},
+        {"8.1.2.9", "010.001.002.*", 1},
+        {"10.1.2.9", "010.001.002.*", 0},
+        {"63.1.2.3", "077.1.2.3x", 1},
+        {"77.1.2.3", "077.1.2.3x", 0},
+        {"63.1.2.3", "  077.1.2.3", 1},
+        {"77.1.2.3", "  077.1.2.3", 0},
+        {"63.1.9.3", " 077.1.*.3x", 1},
+        {"77.1.9.3", " 077.1.*.3x", 0},
+        {"255.0.0.1", "0377.*.*.01", 1},
+        {"10.0.0.1", " 10.1", 1},
+        {"9.1.2.3", "09.1.2.3", 0},
+        {"9.1.2.3", "09.1.2.*", 0}, /* no octal number */
+        {"010.001.002.003", "8.1.2.*", 1},
+        {"010.001.002.003", "10.1.2.*", 0},
+        {"::7e92", "::7e92 tail", 1},
+        {"1::", "1:: tail", 1},
+    });
+}
+
+/* An IPv6 address written with a dotted IPv4 tail is an IPv6 address to an IPv6 pattern, so
+   it matches itself; to an IPv4 pattern a mapped or compatible address is its IPv4 address. */
+TEST_F(Patterns, Ipv6AddressesWithADottedTailMatchIpv6Patterns)
+{
+    ExpectMatches({
+        {"::ffff:10.1.2.3", "::ffff:10.1.2.3", 1},
+        {"::10.1.2.3", "::10.1.2.3", 1},
+        {"::0.130.0.0", "::0.130.0.0", 1},
+        {"::0.130.0.0", "0:0:0:0:0:0:82:0", 1},
+        {"0:0:0:0:0:0:82:0", "::0.130.0.0", 1},
+        {"::ffff:10.1.2.3", "::ffff:a01:203", 1},
+        {"::ffff:10.1.2.3", "::ffff:*:*", 1},
+        {"::ffff:10.1.2.3", " ::ffff:10.1.2.3", 1},
+        {"::ffff:10.1.2.3", "::ffff:10.1.2.3x", 1},
+        {"::ffff:10.1.2.3", "::ffff:10.1.2.4", 0},
+        {"::ffff:10.1.2.3", "::10.1.2.3", 0},
+        {"::10.1.2.3", "::ffff:10.1.2.3", 0},
+        {"::ffff:10.1.2.3", "::ffff:10.1.2.*", 0},
+        {"::ffff:10.1.2.3", "10.1.2.*", 1},
+        {"::10.1.2.3", "10.1.2.3", 1},
+    });
 }
 
 /* Each text of a pair holds at most 60 characters: a longer one matches nothing and is
@@ -304,20 +379,15 @@ TEST_F(Patterns, PairTextsBeyondTheirLimitMatchNothing)
    against the address this machine resolves to (192.0.2.7 here). */
 TEST_F(Patterns, ThisMachinesOwnAddressesAreCheckedAgainstItsResolvedAddress)
 {
-    struct Case {
-        const char *address;
-        const char *pattern;
-        int matches;
-    };
-    const Case cases[] = {
-        {"127.0.0.1", "192.0.2.*", 1}, {"0.0.0.0", "192.0.*.7", 1},   {"127.0.0.1", "10.*.*.*", 0},
-        {"10.9.9.9", "192.0.2.*", 0},  {"192.0.2.7", "192.0.2.7", 1}, {"127.0.0.1", "127.0.0.*", 1},
+    ExpectMatches({
+        {"127.0.0.1", "192.0.2.*", 1},
+        {"0.0.0.0", "192.0.*.7", 1},
+        {"127.0.0.1", "10.*.*.*", 0},
+        {"10.9.9.9", "192.0.2.*", 0},
+        {"192.0.2.7", "192.0.2.7", 1},
+        {"127.0.0.1", "127.0.0.*", 1},
         {"::1", "2001:db8::*", 0}, /* this machine resolves to IPv4 first */
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(c.matches, l_address_matches(0, c.address, c.pattern))
-            << c.address << " / " << c.pattern;
-    }
+    });
     int lookups = fakeresolver::state().lookups;
     EXPECT_EQ(1, l_address_matches(0, "10.1.2.3", "10.*.*.*"));
     EXPECT_EQ(lookups, fakeresolver::state().lookups) << "a match needs no resolution";

@@ -4,9 +4,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "idlib/error/l_error.h"
 #include "idlib/api/l_api.h"
-#include "idlib/job/l_job.h"
+#include "idlib/api/l_job_record.h"
+#include "idlib/error/l_error.h"
 
 /* One row per error number: short text, long explanation (or none), context label (or
  * none). Numbers of the table's range without a row read as UNKNOWN_ERROR_TEXT. */

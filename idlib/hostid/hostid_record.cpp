@@ -1,6 +1,6 @@
 /* Host-ID records: the type table, life cycle, chain reordering, address slots. */
+#include "idlib/api/l_job_record.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/job/l_job.h"
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
 

@@ -5,9 +5,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "idlib/diag/l_diag.h"
 #include "idlib/api/l_api.h"
-#include "idlib/job/l_job.h"
+#include "idlib/api/l_job_record.h"
+#include "idlib/diag/l_diag.h"
 #include "idlib/settings/l_settings.h"
 #include "idlib/util/l_sysutil.h"
 #include "idlib/util/l_util.h"

@@ -4,78 +4,42 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "idlib/error/l_error.h"
 #include "idlib/api/l_api.h"
-#include "idlib/job/l_job.h"
+#include "idlib/api/l_job_record.h"
+#include "idlib/error/l_error.h"
 
-/* One row per error number: short text, long explanation (or none), context label (or
- * none). Numbers of the table's range without a row read as UNKNOWN_ERROR_TEXT. */
-static const struct {
+/* Row 0, for the state without an error, then one row per error number of the library's map
+ * (lc_error.h). Numbers of the table's range without a row read as UNKNOWN_ERROR_TEXT. */
+static constexpr struct {
     int32_t code;
     const char *shortText;
     const char *longText;
     const char *label;
 } MESSAGE_ROWS[] = {
     {0, "", "The error message was requested, but no error has been recorded.", NULL},
-    {ERR_OUT_OF_MEMORY, "Out of memory",
-     "The library could not allocate memory for a record, a text or a table.\n"
-     "Close other programs or add memory, then try again.",
-     NULL},
-    {ERR_BAD_SIZE, "Invalid memory size", "A memory block was to be resized to zero bytes.", NULL},
-    {ERR_BAD_JOB, "Invalid job handle",
-     "The job handle given to the library is null or does not refer to a live job.", NULL},
-    {ERR_BAD_ARGUMENT, "Invalid argument",
-     "A required argument (an out-pointer, a record or a text) is missing.", NULL},
-    {ERR_NO_SUCH_ATTRIBUTE, "Unknown job attribute",
-     "The attribute number is not one the library can set or read.", "Attribute"},
-    {ERR_TIME_ZONE, "Invalid time zone",
-     "The local time-zone conversion is out of range.\n"
-     "Check the time-zone setting of this system.",
-     NULL},
-    {ERR_BAD_ADDRESS, "Invalid host address",
-     "The host address does not resolve to an IPv4 or IPv6 address.", "Hostname"},
-    {ERR_REGISTRY_DENIED, "Registry access denied",
-     "The settings key in the registry refuses access.", "Registry key"},
-    {ERR_REGISTRY_WRITE, "Cannot write registry setting",
-     "The settings key in the registry cannot be opened for writing.", "Registry key"},
-    {ERR_BAD_HOST_ID, "Invalid host ID", "The host-ID text cannot be parsed.", "Host ID"},
-    {ERR_HOST_ID_UNSUPPORTED, "Host ID type not supported",
-     "This host-ID type cannot be read on this platform.", "Host ID type"},
-    {ERR_CLOUD_ID_UNAVAILABLE, "Cloud instance ID unavailable",
-     "The cloud-instance identifier cannot be read from the metadata service.", NULL},
-    {ERR_NOT_A_VM, "Not a virtual machine",
-     "A virtual-machine identifier was requested on a physical machine.", NULL},
-    {ERR_VM_ATTRIBUTE_UNSET, "VM attribute not set",
-     "The virtual-machine attribute behind the identifier is not set.", NULL},
-    {ERR_VM_ATTRIBUTE_FAILED, "VM attribute unreadable",
-     "The virtual-machine attribute behind the identifier cannot be read or is empty.", NULL},
-    {ERR_VM_INFO_UNAVAILABLE, "VM information unavailable",
-     "The virtual-machine information cannot be obtained.", NULL},
-    {ERR_NOT_A_CONTAINER, "Not a container",
-     "The container identifier was requested outside a Windows container.", NULL},
-    {ERR_CONTAINER_PROBE_FAILED, "Container probe failed",
-     "The check for a Windows container failed.", NULL},
-    {ERR_COMPOSITE_UNDEFINED, "Composite host ID not defined",
-     "The composite host ID was requested, but no definition with at least one\n"
-     "host-ID type has been stored.",
-     NULL},
-    {ERR_HOST_ID_UNREADABLE, "Host ID unavailable",
-     "A host-ID type of the composite definition yields no identifier.", "Host ID type"},
-    {ERR_BAD_COMPOSITE, "Invalid composite host ID",
-     "A host-ID type of the composite definition yields an empty text, or the\n"
-     "Ethernet type is listed twice.",
-     NULL},
-    {ERR_BAD_ETHER_LIST, "Invalid Ethernet address list",
-     "The Ethernet identifiers are neither one address of 12 hexadecimal digits nor a\n"
-     "quoted, blank-separated list of them.",
-     "Host ID"},
-    {ERR_WEAK_NOT_FOUND, "Not found", NULL, NULL},
-    {ERR_WEAK_NO_DATA, "No data available", NULL, NULL},
-    {ERR_WEAK_CANCELLED, "Operation cancelled", NULL, NULL},
-    {ERR_WEAK_RETRY, "Try again", NULL, NULL},
-    {ERR_REWRITTEN, "Operation failed", NULL, NULL},
-    {ERR_REWRITE_REPLACEMENT, "Operation failed", NULL, NULL},
+#define MESSAGE_ROW(number, name, shortText, longText, label) {name, shortText, longText, label},
+    LC_ERROR_MAP(MESSAGE_ROW)
+#undef MESSAGE_ROW
 };
+
+/* A number outside the tables' rows would read as INVALID_ERROR_TEXT, and a second row of one
+ * number would never be read. */
+static constexpr bool s_rowsFitTheTables()
+{
+    const size_t count = sizeof(MESSAGE_ROWS) / sizeof(MESSAGE_ROWS[0]);
+    for (size_t i = 0; i < count; i++) {
+        if (MESSAGE_ROWS[i].code > 0 || MESSAGE_ROWS[i].code <= -ERR_TABLE_ROWS) {
+            return false;
+        }
+        for (size_t j = 0; j < i; j++) {
+            if (MESSAGE_ROWS[j].code == MESSAGE_ROWS[i].code) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+static_assert(s_rowsFitTheTables(), "every error number lies in the tables' rows, once");
 
 static const char UNKNOWN_ERROR_TEXT[] = "Unknown error";
 static const char INVALID_ERROR_TEXT[] = "INVALID error code";

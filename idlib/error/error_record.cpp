@@ -3,8 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "idlib/api/l_job_record.h"
 #include "idlib/error/l_error.h"
-#include "idlib/job/l_job.h"
 
 /* The record allocates its texts itself, without a job: running out of memory while an error
  * is recorded or composed must not raise another error over the very record being filled. */

@@ -1,9 +1,9 @@
 /* Adapter addresses as host identifiers. The platform layer's adapter list is the source while
    IP Helper is present; the workstation transports stand in when it is not. */
 #include "idlib.h"
+#include "idlib/api/l_job_record.h"
 #include "idlib/hostid/l_ether.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/job/l_job.h"
 
 #include <lm.h>
 #include <stdio.h>

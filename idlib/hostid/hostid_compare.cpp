@@ -1,9 +1,9 @@
 /* Whether two host identifiers, or two lists of them, denote the same property of a machine.
    The sides are not alike: the first is read from this machine, the second is the one to be
    met and may carry a pattern ("*." host names, "*" address parts). */
+#include "idlib/api/l_job_record.h"
 #include "idlib/hostid/l_hostid.h"
 #include "idlib/hostid/l_names.h"
-#include "idlib/job/l_job.h"
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
 

@@ -1,8 +1,8 @@
 /* The composite identifier: a job's ordered list of host-ID types, hashed per adapter address. */
 #include "idlib/api/l_api.h"
+#include "idlib/api/l_job_record.h"
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/job/l_job.h"
 #include "idlib/util/l_util.h"
 
 #include <errno.h>

@@ -1,6 +1,6 @@
 /* The text form of host identifiers: one record, a chain as a list, and the Ethernet readers. */
+#include "idlib/api/l_job_record.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/job/l_job.h"
 #include "idlib/util/l_util.h"
 
 #include <stdio.h>

@@ -1,7 +1,8 @@
 /* Host-ID texts read back into records: the form the formatter writes, one identifier or a
    list of them, with the caller's vendor-defined types and parse hook. */
+#include "idlib/api/l_job_record.h"
+#include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/job/l_job.h"
 #include "idlib/util/l_util.h"
 
 #include <ctype.h>

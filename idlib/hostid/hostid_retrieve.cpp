@@ -1,10 +1,10 @@
 /* Host-ID retrieval: request routing, the job's host-ID cache and collection per type. */
 #include "idlib/api/l_api.h"
+#include "idlib/api/l_job_record.h"
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_ether.h"
 #include "idlib/hostid/l_hostid.h"
 #include "idlib/hostid/l_names.h"
-#include "idlib/job/l_job.h"
 #include "idlib/settings/l_settings.h"
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_sysutil.h"

@@ -1,8 +1,8 @@
 /* VM, container and cloud-instance identifiers: what the platform layer knows about the
    virtualisation, container and cloud platform, as host identifiers. */
+#include "idlib/api/l_job_record.h"
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/job/l_job.h"
 #include "idlib/util/l_util.h"
 
 #include <errno.h>

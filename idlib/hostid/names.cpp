@@ -4,9 +4,9 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "idlib/hostid/l_names.h"
 #include "idlib/api/l_api.h"
-#include "idlib/job/l_job.h"
+#include "idlib/api/l_job_record.h"
+#include "idlib/hostid/l_names.h"
 #include "idlib/settings/l_settings.h"
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_sysutil.h"

@@ -1,10 +1,10 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "idlib/settings/l_settings.h"
 #include "idlib/api/l_api.h"
+#include "idlib/api/l_job_record.h"
 #include "idlib/error/l_error.h"
-#include "idlib/job/l_job.h"
+#include "idlib/settings/l_settings.h"
 #include "idlib/util/l_sysutil.h"
 #include "idlib/util/l_util.h"
 

@@ -7,9 +7,9 @@
 
 #include <string.h>
 
+#include "idlib/api/l_job_record.h"
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/job/l_job.h"
 
 struct BareJob {
     Job job;

@@ -19,9 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "idlib/api/l_job_record.h"
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/job/l_job.h"
 #include "idlib/sock/l_sock.h"
 #include "idlib/util/l_util.h"
 #include "support/bare_job.h"

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "idlib/api/l_api.h"
-#include "idlib/job/l_job.h"
+#include "idlib/api/l_job_record.h"
 #include "idlib/util/l_util.h"
 #include "platform/thread/cmn_thread_int.h"
 

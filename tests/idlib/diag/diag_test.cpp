@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "idlib/api/l_job_record.h"
 #include "idlib/diag/l_diag.h"
-#include "idlib/job/l_job.h"
 #include "platform/log/cmn_log_int.h"
 #include "platform/thread/cmn_thread_int.h"
 #include "support/collect_sink.h"

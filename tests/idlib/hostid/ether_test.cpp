@@ -1,7 +1,7 @@
 #include "idlib.h"
+#include "idlib/api/l_job_record.h"
 #include "idlib/hostid/l_ether.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/job/l_job.h"
 
 #include <lm.h>
 

@@ -3,9 +3,9 @@
 #ifndef HOSTID_FIXTURE_H
 #define HOSTID_FIXTURE_H
 
+#include "idlib/api/l_job_record.h"
 #include "idlib/error/l_error.h"
 #include "idlib/hostid/l_hostid.h"
-#include "idlib/job/l_job.h"
 #include "idlib/util/l_util.h"
 #include "support/bare_job.h"
 

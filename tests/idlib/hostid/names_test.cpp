@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "idlib/api/l_job_record.h"
 #include "idlib/hostid/l_names.h"
-#include "idlib/job/l_job.h"
 #include "idlib/util/l_sysutil.h"
 #include "support/fake_winsock.h"
 

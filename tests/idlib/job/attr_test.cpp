@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "idlib/job/l_job.h"
+#include "idlib/api/l_job_record.h"
 #include "support/scripted_vm.h"
 
 namespace {

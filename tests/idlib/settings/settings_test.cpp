@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "idlib/job/l_job.h"
+#include "idlib/api/l_job_record.h"
 #include "idlib/settings/l_settings.h"
 #include "idlib/util/l_util.h"
 #include "support/run_together.h"

@@ -1,6 +1,7 @@
 /* Mutexes: recursive bookkeeping under one process-wide guard, named mutexes backed by a
    system-wide Win32 mutex and shared within the process through a registry, the one-time
-   set-up idiom and the unnamed Win32 mutex: the ground floor of the thread layer. */
+   set-up idiom, the forwards of the POSIX mutex calls and the unnamed Win32 mutex: the ground
+   floor of the thread layer. */
 #include <errno.h>
 #include <stdlib.h>
 
@@ -647,6 +648,25 @@ int32_t CmnMutexUnlock(CmnMutex **mutex, CmnErrSink *sink)
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
     return s_mutexUnlock(*mutex, sink);
+}
+
+/* ---- POSIX forwards of the mutex calls ------------------------------------------------ */
+
+int CmnPthreadMutexLock(pthread_mutex_t *mutex)
+{
+    return osMutexLock(mutex);
+}
+int CmnPthreadMutexTimedLock(pthread_mutex_t *mutex, const struct timespec *abstime)
+{
+    return osMutexTimedLock(mutex, abstime);
+}
+int CmnPthreadMutexTryLock(pthread_mutex_t *mutex)
+{
+    return osMutexTryLock(mutex);
+}
+int CmnPthreadMutexUnlock(pthread_mutex_t *mutex)
+{
+    return osMutexUnlock(mutex);
 }
 
 /* ---- Unnamed Win32 mutex ---------------------------------------------------------------

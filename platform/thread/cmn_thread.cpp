@@ -33,6 +33,12 @@ static CmnSysCall s_syscalls[] = {
 #define osThreadJoin CMN_OS(s_syscalls, 10, pthread_join)
     CMN_SYSCALL_ROW(pthread_detach),
 #define osThreadDetach CMN_OS(s_syscalls, 11, pthread_detach)
+    CMN_SYSCALL_ROW(pthread_equal),
+#define osThreadEqual CMN_OS(s_syscalls, 12, pthread_equal)
+    CMN_SYSCALL_ROW(pthread_self),
+#define osThreadSelf CMN_OS(s_syscalls, 13, pthread_self)
+    CMN_SYSCALL_ROW(pthread_getspecific),
+#define osGetSpecific CMN_OS(s_syscalls, 14, pthread_getspecific)
 };
 
 /* The layer's one setter: the mutex file keeps the rows of the calls it makes itself. */
@@ -97,7 +103,7 @@ static int32_t s_condReclaim(CmnMutex *mutex, pthread_t self, CmnErrSink *sink)
 static int32_t s_condWaitMode(CmnCond *cond, CmnMutex *mutex, const CmnTime *deadline,
                               CmnErrSink *sink)
 {
-    pthread_t self = pthread_self();
+    pthread_t self = osThreadSelf();
     if (mutex->recursive && mutex->lockCount > 1) {
         return CMN_REPORT(sink, CMN_ERR_RECURSIVE_WAIT, 0);
     }
@@ -242,13 +248,13 @@ int32_t CmnThreadJoin(CmnThread thread, void **result, CmnErrSink *sink)
 
 int32_t CmnThreadEqual(CmnThread a, CmnThread b)
 {
-    return pthread_equal(a, b);
+    return osThreadEqual(a, b);
 }
 
 CmnThread *CmnThreadSelf(CmnThread *out)
 {
     if (out != NULL) {
-        pthread_t self = pthread_self();
+        pthread_t self = osThreadSelf();
         *out = s_threadIdCopy(&self);
     }
     return out;
@@ -306,7 +312,7 @@ int32_t CmnThreadKeyGet(CmnThreadKey **key, void **out, CmnErrSink *sink)
     if (key == NULL || *key == NULL || out == NULL) {
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     }
-    *out = pthread_getspecific((*key)->key);
+    *out = osGetSpecific((*key)->key);
     return CMN_OK;
 }
 
@@ -319,79 +325,66 @@ int32_t CmnThreadKeySet(CmnThreadKey **key, void *value, CmnErrSink *sink)
     return rc ? CMN_REPORT(sink, CMN_ERR_THREAD_KEY, rc) : CMN_OK;
 }
 
-/* ---- POSIX forwards ------------------------------------------------------------------- */
+/* ---- POSIX forwards -------------------------------------------------------------------
+
+   Each goes through its row, so that a test sees what it hands on; the forwards of the mutex
+   calls sit beside their rows in cmn_mutex.cpp. */
 
 int CmnPthreadCondBroadcast(pthread_cond_t *cond)
 {
-    return pthread_cond_broadcast(cond);
+    return osCondBroadcast(cond);
 }
 int CmnPthreadCondInit(pthread_cond_t *cond, const pthread_condattr_t *attr)
 {
-    return pthread_cond_init(cond, attr);
+    return osCondInit(cond, attr);
 }
 int CmnPthreadCondSignal(pthread_cond_t *cond)
 {
-    return pthread_cond_signal(cond);
+    return osCondSignal(cond);
 }
 int CmnPthreadCondTimedWait(pthread_cond_t *cond, pthread_mutex_t *mutex,
                             const struct timespec *abstime)
 {
-    return pthread_cond_timedwait(cond, mutex, abstime);
+    return osCondTimedWait(cond, mutex, abstime);
 }
 int CmnPthreadCondWait(pthread_cond_t *cond, pthread_mutex_t *mutex)
 {
-    return pthread_cond_wait(cond, mutex);
+    return osCondWait(cond, mutex);
 }
 int CmnPthreadCreate(pthread_t *thread, const pthread_attr_t *attr, void *(*start)(void *),
                      void *argument)
 {
-    return pthread_create(thread, attr, start, argument);
+    return osThreadCreate(thread, attr, start, argument);
 }
 int CmnPthreadDetach(pthread_t thread)
 {
-    return pthread_detach(thread);
+    return osThreadDetach(thread);
 }
 int CmnPthreadEqual(pthread_t a, pthread_t b)
 {
-    return pthread_equal(a, b);
+    return osThreadEqual(a, b);
 }
 void *CmnPthreadGetSpecific(pthread_key_t key)
 {
-    return pthread_getspecific(key);
+    return osGetSpecific(key);
 }
 int CmnPthreadJoin(pthread_t thread, void **result)
 {
-    return pthread_join(thread, result);
+    return osThreadJoin(thread, result);
 }
 int CmnPthreadKeyCreate(pthread_key_t *key, void (*destructor)(void *))
 {
-    return pthread_key_create(key, destructor);
+    return osKeyCreate(key, destructor);
 }
 int CmnPthreadKeyDelete(pthread_key_t key)
 {
-    return pthread_key_delete(key);
-}
-int CmnPthreadMutexLock(pthread_mutex_t *mutex)
-{
-    return pthread_mutex_lock(mutex);
-}
-int CmnPthreadMutexTimedLock(pthread_mutex_t *mutex, const struct timespec *abstime)
-{
-    return pthread_mutex_timedlock(mutex, abstime);
-}
-int CmnPthreadMutexTryLock(pthread_mutex_t *mutex)
-{
-    return pthread_mutex_trylock(mutex);
-}
-int CmnPthreadMutexUnlock(pthread_mutex_t *mutex)
-{
-    return pthread_mutex_unlock(mutex);
+    return osKeyDelete(key);
 }
 pthread_t CmnPthreadSelf(void)
 {
-    return pthread_self();
+    return osThreadSelf();
 }
 int CmnPthreadSetSpecific(pthread_key_t key, const void *value)
 {
-    return pthread_setspecific(key, value);
+    return osSetSpecific(key, value);
 }

@@ -423,4 +423,16 @@ TEST(SettingsValue, NonTextValuesComeBackAsRawBytes)
     RegCloseKey(key);
 }
 
+TEST(SettingsEnvironment, PutenvChangesWhatTheRuntimeReadsAndHandsBackItsAnswer)
+{
+    char set[] = "P6_PUTENV_PROBE=value";
+    ASSERT_EQ(0, l_putenv(set));
+    EXPECT_STREQ("value", getenv("P6_PUTENV_PROBE"));
+    char clear[] = "P6_PUTENV_PROBE=";
+    ASSERT_EQ(0, l_putenv(clear));
+    EXPECT_EQ(nullptr, getenv("P6_PUTENV_PROBE"));
+    char refused[] = "P6_PUTENV_PROBE";
+    EXPECT_EQ(-1, l_putenv(refused));
+}
+
 } /* namespace */

@@ -6,8 +6,10 @@
 
 #include "idlib/settings/l_settings.h"
 #include "support/fake_winsock.h"
+#include "support/forward_stub.h"
 #include "support/run_together.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -85,6 +87,75 @@ TEST(SocketBinding, IcmpEntriesAreCalledWhenResolved)
     fakews::install();
     fakews::state().haveIcmp = true;
     EXPECT_EQ(l_ws_IcmpCreateFile(), (HANDLE)0x55);
+}
+
+#define WS_ROW(entry) forward::row<l_ws_##entry>(#entry)
+
+/* Every wrapper that hands its arguments on unchanged, named by the entry point it must
+   reach. The start and cleanup wrappers use none of theirs, and the two host-name wrappers
+   convert theirs (tested below). */
+const std::vector<forward::Row> &plainWrappers()
+{
+    static const std::vector<forward::Row> rows = {
+        WS_ROW(WSAGetLastError),
+        WS_ROW(WSASetLastError),
+        WS_ROW(gethostbyaddr),
+        WS_ROW(getservbyname),
+        WS_ROW(socket),
+        WS_ROW(connect),
+        WS_ROW(bind),
+        WS_ROW(listen),
+        WS_ROW(accept),
+        WS_ROW(closesocket),
+        WS_ROW(shutdown),
+        WS_ROW(send),
+        WS_ROW(recv),
+        WS_ROW(sendto),
+        WS_ROW(recvfrom),
+        WS_ROW(select),
+        WS_ROW(__WSAFDIsSet),
+        WS_ROW(ioctlsocket),
+        WS_ROW(setsockopt),
+        WS_ROW(getsockopt),
+        WS_ROW(getsockname),
+        WS_ROW(htonl),
+        WS_ROW(ntohl),
+        WS_ROW(htons),
+        WS_ROW(ntohs),
+        WS_ROW(EnumProtocolsA),
+        WS_ROW(GetAddressByNameA),
+        WS_ROW(WSACreateEvent),
+        WS_ROW(WSAEventSelect),
+        WS_ROW(WSAWaitForMultipleEvents),
+        WS_ROW(WSAEnumNetworkEvents),
+        WS_ROW(WSALookupServiceBeginA),
+        WS_ROW(WSALookupServiceNextA),
+        WS_ROW(WSALookupServiceEnd),
+        WS_ROW(IcmpCreateFile),
+        WS_ROW(IcmpSendEcho),
+        WS_ROW(IcmpCloseHandle),
+    };
+    return rows;
+}
+
+/* The stand-in library, with a recording stand-in for every entry point of the table. */
+FARPROC WINAPI resolveToStubs(HMODULE module, LPCSTR name)
+{
+    for (const forward::Row &r : plainWrappers())
+        if (strcmp(r.entry, name) == 0)
+            return fakews::asProc((const void *)r.stub);
+    return fakews::getProcAddress(module, name);
+}
+
+TEST(SocketBinding, EveryWrapperHandsItsArgumentsToItsOwnEntryAndItsAnswerBack)
+{
+    fakews::install();
+    fakews::state().haveIcmp = true;
+    l_sock_set_system_call("GetProcAddress", (CmnSysCallFn)&resolveToStubs);
+    ASSERT_EQ(l_ws_library_kind(), 2);
+    for (const forward::Row &r : plainWrappers())
+        EXPECT_TRUE(r.check());
+    EXPECT_EQ(fakews::state().inheritCleared, 1); /* the socket the stand-in made */
 }
 
 TEST(SocketBinding, CleanupStopsTheLibraryAndTheNextCallStartsItAgain)
@@ -221,6 +292,40 @@ TEST(SocketBinding, HostNameComesBackInUtf8AndIsCutToTheBuffer)
     char small[5];
     ASSERT_EQ(l_ws_gethostname(small, sizeof small), 0);
     EXPECT_STREQ(small, "h\xc3\xa9t");
+}
+
+/* The names the stand-in gethostbyname was handed; it finds only g_knownHost. */
+std::vector<std::string> g_lookedUp;
+std::string g_knownHost;
+hostent g_found;
+
+hostent *WSAAPI lookUpHost(const char *name)
+{
+    g_lookedUp.push_back(name);
+    return name == g_knownHost ? &g_found : NULL;
+}
+
+FARPROC WINAPI resolveHostLookup(HMODULE module, LPCSTR name)
+{
+    if (strcmp(name, "gethostbyname") == 0)
+        return fakews::asProc((const void *)&lookUpHost);
+    return fakews::getProcAddress(module, name);
+}
+
+TEST(SocketBinding, HostIsLookedUpInAnsiFirstThenAsGiven)
+{
+    if (GetACP() != 1252)
+        GTEST_SKIP() << "needs the Windows-1252 ANSI code page";
+    fakews::install();
+    l_sock_set_system_call("GetProcAddress", (CmnSysCallFn)&resolveHostLookup);
+    g_knownHost = "h\xe9te";
+    EXPECT_EQ(l_ws_gethostbyname("h\xc3\xa9te"), &g_found);
+    EXPECT_EQ(g_lookedUp, (std::vector<std::string>{"h\xe9te"}));
+
+    g_lookedUp.clear();
+    g_knownHost = "h\xc3\xa9te";
+    EXPECT_EQ(l_ws_gethostbyname("h\xc3\xa9te"), &g_found);
+    EXPECT_EQ(g_lookedUp, (std::vector<std::string>{"h\xe9te", "h\xc3\xa9te"}));
 }
 
 TEST(SocketBinding, RealLibraryUnderTheSystemIsWs2)

@@ -32,11 +32,13 @@ class SysFile : public ::testing::Test {
             DeleteFileW((wdir + L"\\" + name).c_str());
         RemoveDirectoryW(wdir.c_str());
     }
-    void make_file(const std::wstring &name)
+    void make_file(const std::wstring &name, const char *contents = "")
     {
         HANDLE h = CreateFileW((wdir + L"\\" + name).c_str(), GENERIC_WRITE, 0, NULL, CREATE_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, NULL);
         ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        DWORD written = 0;
+        WriteFile(h, contents, (DWORD)strlen(contents), &written, NULL);
         CloseHandle(h);
         created.push_back(name);
     }
@@ -99,6 +101,19 @@ TEST_F(SysFile, StatOfADirectoryWithTrailingBackslash)
     EXPECT_NE(0, l_mode_is_directory(info.st_mode));
     EXPECT_EQ(-1, l_stat(NULL, dir.c_str(), NULL));
     EXPECT_EQ(-1, l_stat(NULL, (dir + "\\missing").c_str(), &info));
+}
+
+TEST_F(SysFile, StatPathReadsTheRecordOfTheNamedFile)
+{
+    make_file(L"plain.txt", "hello");
+    std::string path = dir + "\\plain.txt";
+    struct _stat info;
+    ASSERT_EQ(0, l_stat_path(path.c_str(), &info));
+    EXPECT_EQ(5, (int)info.st_size);
+    EXPECT_EQ(0, l_mode_is_directory(info.st_mode));
+    ASSERT_EQ(0, l_stat_path(dir.c_str(), &info));
+    EXPECT_NE(0, l_mode_is_directory(info.st_mode));
+    EXPECT_EQ(-1, l_stat_path((dir + "\\missing").c_str(), &info));
 }
 
 std::vector<std::string> list(LDirHandle *handle)

@@ -215,6 +215,46 @@ TEST(Thread, RefusedOrFailedCreateLeavesTheOutAlone)
     EXPECT_EQ((uint32_t)EAGAIN, sink.newest()->osError);
 }
 
+/* The thread handed to a refusing detach or join, and where the join was to store the
+   thread's exit value. */
+pthread_t g_handedThread;
+void **g_handedResult;
+int RefusingDetach(pthread_t thread)
+{
+    g_handedThread = thread;
+    return ESRCH;
+}
+int RefusingJoin(pthread_t thread, void **result)
+{
+    g_handedThread = thread;
+    g_handedResult = result;
+    return EDEADLK;
+}
+
+TEST(Thread, DetachAndJoinHandOnTheThreadAndReportAFailureWithThePosixResult)
+{
+    SyscallRestorer restore;
+    CollectSink sink;
+    CmnThread t;
+    ASSERT_EQ(0, CmnThreadCreate(&t, NULL, ReturnArgument, NULL, NULL));
+    CmnThreadSetSystemCall("pthread_detach", (CmnSysCallFn)RefusingDetach);
+    CmnThreadSetSystemCall("pthread_join", (CmnSysCallFn)RefusingJoin);
+    EXPECT_EQ(49, CmnThreadDetach(t, sink.get()));
+    EXPECT_TRUE(CmnThreadEqual(t, g_handedThread));
+    g_handedThread = 0;
+    void *result = NULL;
+    EXPECT_EQ(49, CmnThreadJoin(t, &result, sink.get()));
+    EXPECT_TRUE(CmnThreadEqual(t, g_handedThread));
+    EXPECT_EQ(&result, g_handedResult);
+    EXPECT_EQ((std::vector<uint32_t>{49, 49}), sink.codes());
+    EXPECT_EQ((uint32_t)EDEADLK, sink.newest()->osError);
+    EXPECT_EQ((uint32_t)ESRCH, sink.newest()->next->osError);
+
+    CmnThreadSetSystemCall(NULL, NULL);
+    EXPECT_EQ(0, CmnThreadDetach(t, sink.get()));
+    EXPECT_EQ(2u, sink.codes().size());
+}
+
 /* ---- Thread keys ----------------------------------------------------------------------------- */
 
 TEST(ThreadKey, ValuesArePerThreadAndUnsetReadsNull)

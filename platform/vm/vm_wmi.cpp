@@ -3,7 +3,6 @@
    classifies; combining their answers is the detection order's business. */
 #include <inttypes.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "platform/vm/cmn_vm_int.h"
 
@@ -425,9 +424,8 @@ static int s_vmIsAdministrator(void)
     HMODULE shell = osLoadLibraryA("SHELL32.dll");
     if (shell == NULL)
         return 0;
-    FARPROC found = osGetProcAddress(shell, MAKEINTRESOURCEA(SHELL_IS_ADMIN_ORDINAL));
-    IsAdminFn isAdmin = NULL;
-    memcpy(&isAdmin, &found, sizeof isAdmin);
+    IsAdminFn isAdmin =
+        CmnProcAs<IsAdminFn>(osGetProcAddress(shell, MAKEINTRESOURCEA(SHELL_IS_ADMIN_ORDINAL)));
     int admin = isAdmin != NULL && isAdmin() != FALSE;
     osFreeLibrary(shell);
     return admin;

@@ -51,14 +51,21 @@ static int32_t s_vmWmiQuery(CmnWmi *wmi, const char *query, CmnErrSink *sink)
     return -1;
 }
 
+/* A WMI object, or null once the failure is traced. */
+static CmnWmi *s_vmWmiCreate(CmnErrSink *sink)
+{
+    CmnWmi *wmi = osCmnWmiCreate(sink);
+    if (wmi == NULL)
+        VM_TRACE(sink, "Failed to create WMI object");
+    return wmi;
+}
+
 /* A WMI object with the query run, or null once the failure is traced. */
 static CmnWmi *s_vmWmiOpen(const char *query, CmnErrSink *sink)
 {
-    CmnWmi *wmi = osCmnWmiCreate(sink);
-    if (wmi == NULL) {
-        VM_TRACE(sink, "Failed to create WMI object");
+    CmnWmi *wmi = s_vmWmiCreate(sink);
+    if (wmi == NULL)
         return NULL;
-    }
     if (s_vmWmiQuery(wmi, query, sink) != 0) {
         osCmnWmiDestroy(wmi);
         return NULL;
@@ -96,251 +103,309 @@ int32_t s_vmWmiQueryProperty(const char *property, const char *className, char *
     return result;
 }
 
-typedef enum VmMatchRule { VM_MATCH_EQUALS, VM_MATCH_CONTAINS, VM_MATCH_PREFIX } VmMatchRule;
+#define VM_COUNT(rows) (sizeof(rows) / sizeof((rows)[0]))
 
-/* One fingerprint: a property of a result object and what its text must be. */
+typedef enum VmMatchRule {
+    VM_MATCH_EQUALS,
+    VM_MATCH_CONTAINS,
+    VM_MATCH_PREFIX,
+    VM_MATCH_TRUE /* a boolean property that reads true; no needle */
+} VmMatchRule;
+
+/* What a probe traces about one fingerprint, each text only when given. */
+typedef struct VmWmiTraces {
+    const char *inspecting; /* a value was read: before the verdict, followed by the value */
+    const char *found;      /* the value matches */
+    const char *notFound;   /* the value does not match */
+    const char *unreadable; /* no value could be read */
+    const char *missLabel;  /* no match, read or not: followed by the value or "<NULL>" */
+} VmWmiTraces;
+
+/* One fingerprint: a property, what its value must be, and the probe's traces about it. */
 typedef struct VmWmiMatch {
     const char *property;
     VmMatchRule rule;
     const char *needle;
+    VmWmiTraces traces;
 } VmWmiMatch;
 
-/* One query and the fingerprints tried on each of its objects, in order. */
+typedef enum VmWmiRead {
+    /* Each fingerprint in turn, judged on the first readable value of its property in the
+       class (s_vmWmiQueryProperty, on a WMI object of its own). Text properties only. */
+    VM_READ_FIRST,
+    /* Each object of the query in turn, each fingerprint on it, until one matches; the
+       probe's scans of this kind share one WMI object. */
+    VM_READ_EACH,
+} VmWmiRead;
+
+/* One source of values and the fingerprints tried on it, in order. */
 typedef struct VmWmiScan {
-    const char *query;
+    VmWmiRead read;
+    const char *source; /* VM_READ_FIRST: the class; VM_READ_EACH: the query */
     const VmWmiMatch *matches;
     size_t count;
 } VmWmiScan;
 
-#define VM_SCAN(query, matches)                                                                    \
+#define VM_FIRST(className, matches)                                                               \
     {                                                                                              \
-        (query), (matches), sizeof(matches) / sizeof((matches)[0])                                 \
+        VM_READ_FIRST, (className), (matches), VM_COUNT(matches)                                   \
+    }
+#define VM_EACH(query, matches)                                                                    \
+    {                                                                                              \
+        VM_READ_EACH, (query), (matches), VM_COUNT(matches)                                        \
     }
 
-static int s_vmTextMatches(const char *text, VmMatchRule rule, const char *needle, CmnErrSink *sink)
+static int32_t s_vmTextMatches(const char *text, const VmWmiMatch *match, CmnErrSink *sink)
 {
-    switch (rule) {
-    case VM_MATCH_EQUALS: return CmnStrCmp(text, needle, sink) == 0;
-    case VM_MATCH_CONTAINS: return CmnStrStr(text, needle, sink) != NULL;
-    case VM_MATCH_PREFIX: return CmnStrNCmp(text, needle, CmnStrLen(needle, sink), sink) == 0;
+    switch (match->rule) {
+    case VM_MATCH_EQUALS: return CmnStrCmp(text, match->needle, sink) == 0;
+    case VM_MATCH_CONTAINS: return CmnStrStr(text, match->needle, sink) != NULL;
+    case VM_MATCH_PREFIX:
+        return CmnStrNCmp(text, match->needle, CmnStrLen(match->needle, sink), sink) == 0;
+    case VM_MATCH_TRUE: break; /* read as a boolean, never as text */
     }
     return 0;
 }
 
-/* 0 when an object of the scan's query matches one of its fingerprints; an unreadable
-   property is no match for that object. */
+/* The verdicts below: 1 the value matches, 0 it does not, -1 no value could be read; a text
+   read goes to text, for the caller to trace and free. */
+
+static int32_t s_vmWmiFirstValue(const char *className, const VmWmiMatch *match, char **text,
+                                 CmnErrSink *sink)
+{
+    if (s_vmWmiQueryProperty(match->property, className, text, sink) != 0)
+        return -1;
+    return s_vmTextMatches(*text, match, sink);
+}
+
+static int32_t s_vmWmiObjectValue(CmnWmi *wmi, const VmWmiMatch *match, char **text,
+                                  CmnErrSink *sink)
+{
+    if (match->rule == VM_MATCH_TRUE) {
+        int32_t flag = 0;
+        if (CmnWmiGetBool(wmi, match->property, &flag) != 0)
+            return -1;
+        return flag != 0;
+    }
+    if (CmnWmiGetString(wmi, match->property, text) != 0 || *text == NULL)
+        return -1;
+    return s_vmTextMatches(*text, match, sink);
+}
+
+/* A label and the value it names, when the row gives the label. */
+static void s_vmTraceLabelled(CmnErrSink *sink, const char *label, const char *text)
+{
+    if (label == NULL)
+        return;
+    VM_TRACE(sink, label);
+    VM_TRACE(sink, s_vmShown(text));
+}
+
+/* Reads one fingerprint's value as the scan reads (wmi holds the current object of a
+   per-object scan) and traces the verdict as the row asks: 0 a match, 1 none. */
+static int32_t s_vmWmiTry(CmnWmi *wmi, const VmWmiScan *scan, const VmWmiMatch *match,
+                          CmnErrSink *sink)
+{
+    char *text = NULL;
+    int32_t verdict = scan->read == VM_READ_EACH
+                          ? s_vmWmiObjectValue(wmi, match, &text, sink)
+                          : s_vmWmiFirstValue(scan->source, match, &text, sink);
+    const VmWmiTraces *traces = &match->traces;
+    if (verdict >= 0)
+        s_vmTraceLabelled(sink, traces->inspecting, text);
+    const char *said = verdict > 0    ? traces->found
+                       : verdict == 0 ? traces->notFound
+                                      : traces->unreadable;
+    if (said != NULL)
+        VM_TRACE(sink, said);
+    if (verdict <= 0)
+        s_vmTraceLabelled(sink, traces->missLabel, text);
+    CmnFree(text);
+    return verdict > 0 ? 0 : 1;
+}
+
+/* 0 when one of the scan's fingerprints matches, else 1. */
 static int32_t s_vmWmiScan(CmnWmi *wmi, const VmWmiScan *scan, CmnErrSink *sink)
 {
-    if (s_vmWmiQuery(wmi, scan->query, sink) != 0)
-        return 1;
-    while (CmnWmiNext(wmi, sink) == 1) {
-        for (size_t i = 0; i < scan->count; i++) {
-            const VmWmiMatch *match = &scan->matches[i];
-            char *text = NULL;
-            int matched = CmnWmiGetString(wmi, match->property, &text) == 0 && text != NULL &&
-                          s_vmTextMatches(text, match->rule, match->needle, sink);
-            CmnFree(text);
-            if (matched)
+    if (scan->read == VM_READ_FIRST) {
+        for (size_t i = 0; i < scan->count; i++)
+            if (s_vmWmiTry(wmi, scan, &scan->matches[i], sink) == 0)
                 return 0;
-        }
+        return 1;
     }
+    if (s_vmWmiQuery(wmi, scan->source, sink) != 0)
+        return 1;
+    while (CmnWmiNext(wmi, sink) == 1)
+        for (size_t i = 0; i < scan->count; i++)
+            if (s_vmWmiTry(wmi, scan, &scan->matches[i], sink) == 0)
+                return 0;
     return 1;
 }
 
-/* Runs the scans in order on one WMI object until one is positive. */
-static int32_t s_vmWmiScans(const VmWmiScan *scans, size_t count, CmnErrSink *sink)
+/* Every probe: its scans in order until one is positive; 0 positive, 1 negative. The shared
+   WMI object is made when the first scan that needs it runs; without it the probe ends. */
+static int32_t s_vmWmiProbe(const VmWmiScan *scans, size_t count, CmnErrSink *sink)
 {
-    CmnWmi *wmi = osCmnWmiCreate(sink);
-    if (wmi == NULL) {
-        VM_TRACE(sink, "Failed to create WMI object");
-        return 1;
-    }
+    CmnWmi *wmi = NULL;
     int32_t result = 1;
-    for (size_t i = 0; i < count && result != 0; i++)
+    for (size_t i = 0; i < count && result != 0; i++) {
+        if (scans[i].read == VM_READ_EACH && wmi == NULL && (wmi = s_vmWmiCreate(sink)) == NULL)
+            break;
         result = s_vmWmiScan(wmi, &scans[i], sink);
-    osCmnWmiDestroy(wmi);
+    }
+    if (wmi != NULL)
+        osCmnWmiDestroy(wmi);
     return result;
 }
 
+#define VM_WMI_PROBE(scans, sink) s_vmWmiProbe((scans), VM_COUNT(scans), (sink))
+
+/* The probes' fingerprints. Rows: property, rule, needle,
+   {inspecting, found, notFound, unreadable, missLabel}. */
+
 static const char VMWARE_MARK[] = "VMware";
+static const char VMWARE_FOUND[] = "s_vm_wmi_VMware_detection - VMware detected";
+static const char VMWARE_NOT_FOUND[] = "s_vm_wmi_VMware_detection - VMware not detected";
 
-static int32_t s_vmwareVerdict(const char *text, CmnErrSink *sink)
-{
-    VM_TRACE(sink, s_vmShown(text));
-    if (text != NULL && CmnStrStr(text, VMWARE_MARK, sink) != NULL) {
-        VM_TRACE(sink, "s_vm_wmi_VMware_detection - VMware detected");
-        return 0;
-    }
-    VM_TRACE(sink, "s_vm_wmi_VMware_detection - VMware not detected");
-    return 1;
-}
-
-/* The BIOS steps of the VMware probe, in order. */
-static const struct {
-    const char *property;
-    const char *inspecting;
-    const char *unreadable;
-} s_vmwareBiosSteps[] = {
-    {"SerialNumber", "Inspecting serial number...",
-     "s_vm_wmi_VMware_detection - Failed to access serial number"},
-    {"Manufacturer", "Inspecting manufacturer string...",
-     "s_vm_wmi_VMware_detection - Failed to access Manufacturer string"},
+static const VmWmiMatch s_vmwareBios[] = {
+    {"SerialNumber",
+     VM_MATCH_CONTAINS,
+     VMWARE_MARK,
+     {"Inspecting serial number...", VMWARE_FOUND, VMWARE_NOT_FOUND,
+      "s_vm_wmi_VMware_detection - Failed to access serial number", NULL}},
+    {"Manufacturer",
+     VM_MATCH_CONTAINS,
+     VMWARE_MARK,
+     {"Inspecting manufacturer string...", VMWARE_FOUND, VMWARE_NOT_FOUND,
+      "s_vm_wmi_VMware_detection - Failed to access Manufacturer string", NULL}},
 };
+static const VmWmiScan s_vmwareBiosScans[] = {VM_FIRST("Win32_BIOS", s_vmwareBios)};
+
+static const VmWmiMatch s_vmwareDisk[] = {
+    {"Model",
+     VM_MATCH_CONTAINS,
+     VMWARE_MARK,
+     {"Inspecting disk drive model...", VMWARE_FOUND, VMWARE_NOT_FOUND, NULL, NULL}},
+};
+static const VmWmiScan s_vmwareDiskScans[] = {
+    VM_EACH("SELECT * FROM Win32_DiskDrive", s_vmwareDisk)};
+
+static const char BASE_BOARD[] = "Win32_BaseBoard";
+static const char HYPERV_NOT_FOUND[] = "s_vm_wmi_hyperv_detection - HyperV not detected";
+
+/* Also the base board test of the hypervisor check, which traces none of it. */
+static const VmWmiMatch s_hypervBoard[] = {
+    {"Product",
+     VM_MATCH_EQUALS,
+     "Virtual Machine",
+     {NULL, "s_vm_wmi_hyperv_detection - HyperV detected", HYPERV_NOT_FOUND, HYPERV_NOT_FOUND,
+      NULL}},
+};
+static const VmWmiScan s_hypervScans[] = {VM_FIRST(BASE_BOARD, s_hypervBoard)};
+
+static const VmWmiMatch s_virtualBoxBios[] = {
+    {"Manufacturer", VM_MATCH_EQUALS, "innotek GmbH", {}},
+    {"SMBIOSBIOSVersion", VM_MATCH_EQUALS, "VirtualBox", {}},
+};
+static const VmWmiScan s_virtualBoxScans[] = {
+    VM_EACH("SELECT * FROM Win32_BIOS", s_virtualBoxBios)};
+
+static const VmWmiMatch s_qemuProcessor[] = {
+    {"Name", VM_MATCH_CONTAINS, "QEMU Virtual CPU", {}},
+};
+static const VmWmiMatch s_qemuDisk[] = {
+    {"Caption", VM_MATCH_CONTAINS, "QEMU", {}},
+    {"Model", VM_MATCH_CONTAINS, "QEMU", {}},
+};
+static const VmWmiScan s_qemuScans[] = {
+    VM_EACH("SELECT Name FROM Win32_PROCESSOR", s_qemuProcessor),
+    VM_EACH("SELECT * FROM Win32_DiskDrive", s_qemuDisk),
+};
+
+static const VmWmiMatch s_parallelsSystem[] = {
+    {"Manufacturer",
+     VM_MATCH_CONTAINS,
+     "Parallels",
+     {NULL, "s_vm_wmi_Parallels_detection - Parallels detected via Manufacturer",
+      "s_vm_wmi_Parallels_detection - Parallels not detected via Manufacturer", NULL, NULL}},
+};
+static const VmWmiScan s_parallelsScans[] = {VM_FIRST("Win32_ComputerSystem", s_parallelsSystem)};
+
+/* Everrun serial numbers begin with "e" and then "E", exactly in that case. */
+static const VmWmiMatch s_everrunBios[] = {
+    {"SerialNumber", VM_MATCH_PREFIX, "eE", {}},
+};
+static const VmWmiScan s_everrunScans[] = {VM_EACH("SELECT * FROM Win32_BIOS", s_everrunBios)};
+
+static const char NUTANIX_FOUND[] = "s_vm_wmi_Nutanix_detection - Nutanix detected";
+
+static const VmWmiMatch s_nutanixProduct[] = {
+    {"Vendor", VM_MATCH_EQUALS, "Nutanix", {NULL, NUTANIX_FOUND, NULL, NULL, "Vendor"}},
+    {"Name", VM_MATCH_EQUALS, "AHV", {NULL, NUTANIX_FOUND, NULL, NULL, "Name"}},
+};
+static const VmWmiScan s_nutanixScans[] = {
+    VM_FIRST("Win32_ComputerSystemProduct", s_nutanixProduct)};
+
+static const VmWmiMatch s_hypervisorSystem[] = {
+    {"HypervisorPresent",
+     VM_MATCH_TRUE,
+     NULL,
+     {NULL, "s_vm_wmi_HypervisorPresent_detection - HypervisorPresent detected", NULL, NULL, NULL}},
+};
+static const VmWmiScan s_hypervisorScans[] = {
+    VM_EACH("SELECT HypervisorPresent FROM Win32_ComputerSystem", s_hypervisorSystem)};
 
 int32_t s_vm_wmi_VMware_detection(CmnErrSink *sink)
 {
-    for (size_t i = 0; i < sizeof s_vmwareBiosSteps / sizeof s_vmwareBiosSteps[0]; i++) {
-        char *text = NULL;
-        if (s_vmWmiQueryProperty(s_vmwareBiosSteps[i].property, "Win32_BIOS", &text, sink) != 0) {
-            VM_TRACE(sink, s_vmwareBiosSteps[i].unreadable);
-            continue;
-        }
-        VM_TRACE(sink, s_vmwareBiosSteps[i].inspecting);
-        int32_t result = s_vmwareVerdict(text, sink);
-        CmnFree(text);
-        if (result == 0)
-            return 0;
-    }
-    return s_vm_wmi_VMware_disk_detection(sink);
+    return VM_WMI_PROBE(s_vmwareBiosScans, sink) == 0 ? 0 : s_vm_wmi_VMware_disk_detection(sink);
 }
 
 int32_t s_vm_wmi_VMware_disk_detection(CmnErrSink *sink)
 {
-    CmnWmi *wmi = s_vmWmiOpen("SELECT * FROM Win32_DiskDrive", sink);
-    if (wmi == NULL)
-        return 1;
-    int32_t result = 1;
-    while (result != 0 && CmnWmiNext(wmi, sink) == 1) {
-        char *model = NULL;
-        if (CmnWmiGetString(wmi, "Model", &model) == 0 && model != NULL) {
-            VM_TRACE(sink, "Inspecting disk drive model...");
-            result = s_vmwareVerdict(model, sink);
-        }
-        CmnFree(model);
-    }
-    osCmnWmiDestroy(wmi);
-    return result;
+    return VM_WMI_PROBE(s_vmwareDiskScans, sink);
 }
-
-static const char VIRTUAL_MACHINE_BOARD[] = "Virtual Machine";
 
 int32_t s_vmBaseBoardIsVirtualMachine(CmnErrSink *sink)
 {
     char *product = NULL;
-    if (s_vmWmiQueryProperty("Product", "Win32_BaseBoard", &product, sink) != 0)
-        return -1;
-    int32_t result = CmnStrCmp(product, VIRTUAL_MACHINE_BOARD, sink) == 0 ? 1 : 0;
+    int32_t verdict = s_vmWmiFirstValue(BASE_BOARD, &s_hypervBoard[0], &product, sink);
     CmnFree(product);
-    return result;
+    return verdict;
 }
 
 int32_t s_vm_wmi_hyperv_detection(CmnErrSink *sink)
 {
-    if (s_vmBaseBoardIsVirtualMachine(sink) > 0) {
-        VM_TRACE(sink, "s_vm_wmi_hyperv_detection - HyperV detected");
-        return 0;
-    }
-    VM_TRACE(sink, "s_vm_wmi_hyperv_detection - HyperV not detected");
-    return 1;
+    return VM_WMI_PROBE(s_hypervScans, sink);
 }
-
-static const VmWmiMatch s_virtualBoxBios[] = {
-    {"Manufacturer", VM_MATCH_EQUALS, "innotek GmbH"},
-    {"SMBIOSBIOSVersion", VM_MATCH_EQUALS, "VirtualBox"},
-};
 
 int32_t s_vm_wmi_VirtualBox_detection(CmnErrSink *sink)
 {
-    static const VmWmiScan scans[] = {VM_SCAN("SELECT * FROM Win32_BIOS", s_virtualBoxBios)};
-    return s_vmWmiScans(scans, sizeof scans / sizeof scans[0], sink);
+    return VM_WMI_PROBE(s_virtualBoxScans, sink);
 }
-
-static const VmWmiMatch s_qemuProcessor[] = {
-    {"Name", VM_MATCH_CONTAINS, "QEMU Virtual CPU"},
-};
-
-static const VmWmiMatch s_qemuDisk[] = {
-    {"Caption", VM_MATCH_CONTAINS, "QEMU"},
-    {"Model", VM_MATCH_CONTAINS, "QEMU"},
-};
 
 int32_t s_vm_wmi_Qemu_detection(CmnErrSink *sink)
 {
-    static const VmWmiScan scans[] = {
-        VM_SCAN("SELECT Name FROM Win32_PROCESSOR", s_qemuProcessor),
-        VM_SCAN("SELECT * FROM Win32_DiskDrive", s_qemuDisk),
-    };
-    return s_vmWmiScans(scans, sizeof scans / sizeof scans[0], sink);
+    return VM_WMI_PROBE(s_qemuScans, sink);
 }
 
 int32_t s_vm_wmi_Parallels_detection(CmnErrSink *sink)
 {
-    char *manufacturer = NULL;
-    if (s_vmWmiQueryProperty("Manufacturer", "Win32_ComputerSystem", &manufacturer, sink) != 0)
-        return 1;
-    int32_t result = CmnStrStr(manufacturer, "Parallels", sink) != NULL ? 0 : 1;
-    CmnFree(manufacturer);
-    VM_TRACE(sink, result == 0
-                       ? "s_vm_wmi_Parallels_detection - Parallels detected via Manufacturer"
-                       : "s_vm_wmi_Parallels_detection - Parallels not detected via Manufacturer");
-    return result;
+    return VM_WMI_PROBE(s_parallelsScans, sink);
 }
-
-/* Everrun serial numbers begin with "e" and then "E", exactly in that case. */
-static const VmWmiMatch s_everrunBios[] = {
-    {"SerialNumber", VM_MATCH_PREFIX, "eE"},
-};
 
 int32_t s_vm_wmi_Everrun_detection(CmnErrSink *sink)
 {
-    static const VmWmiScan scans[] = {VM_SCAN("SELECT * FROM Win32_BIOS", s_everrunBios)};
-    return s_vmWmiScans(scans, sizeof scans / sizeof scans[0], sink);
+    return VM_WMI_PROBE(s_everrunScans, sink);
 }
-
-/* The computer-system product's fingerprints, tried in order; a miss traces its label. */
-static const struct {
-    const char *property;
-    const char *wanted;
-} s_nutanixProduct[] = {
-    {"Vendor", "Nutanix"},
-    {"Name", "AHV"},
-};
 
 int32_t s_vm_wmi_Nutanix_detection(CmnErrSink *sink)
 {
-    for (size_t i = 0; i < sizeof s_nutanixProduct / sizeof s_nutanixProduct[0]; i++) {
-        char *text = NULL;
-        int positive = s_vmWmiQueryProperty(s_nutanixProduct[i].property,
-                                            "Win32_ComputerSystemProduct", &text, sink) == 0 &&
-                       CmnStrCmp(text, s_nutanixProduct[i].wanted, sink) == 0;
-        if (!positive) {
-            VM_TRACE(sink, s_nutanixProduct[i].property);
-            VM_TRACE(sink, s_vmShown(text));
-        }
-        CmnFree(text);
-        if (positive) {
-            VM_TRACE(sink, "s_vm_wmi_Nutanix_detection - Nutanix detected");
-            return 0;
-        }
-    }
-    return 1;
+    return VM_WMI_PROBE(s_nutanixScans, sink);
 }
 
 int32_t s_vm_wmi_HypervisorPresent_detection(CmnErrSink *sink)
 {
-    CmnWmi *wmi = s_vmWmiOpen("SELECT HypervisorPresent FROM Win32_ComputerSystem", sink);
-    if (wmi == NULL)
-        return 1;
-    int32_t result = 1;
-    while (result != 0 && CmnWmiNext(wmi, sink) == 1) {
-        int32_t present = 0;
-        if (CmnWmiGetBool(wmi, "HypervisorPresent", &present) == 0 && present != 0) {
-            VM_TRACE(sink, "s_vm_wmi_HypervisorPresent_detection - HypervisorPresent detected");
-            result = 0;
-        }
-    }
-    osCmnWmiDestroy(wmi);
-    return result;
+    return VM_WMI_PROBE(s_hypervisorScans, sink);
 }
 
 static const struct {
@@ -362,7 +427,7 @@ int32_t s_vmWmiDetection(int32_t probe, CmnErrSink *sink)
 {
     VM_TRACE(sink, "WMI Vm Detection Mechanism");
     int32_t result = 1;
-    for (size_t i = 0; i < sizeof s_vmWmiProbes / sizeof s_vmWmiProbes[0]; i++) {
+    for (size_t i = 0; i < VM_COUNT(s_vmWmiProbes); i++) {
         if (s_vmWmiProbes[i].probe == probe) {
             VM_TRACE(sink, s_vmWmiProbes[i].checking);
             result = s_vmWmiProbes[i].run(sink) == 0 ? 0 : 1;

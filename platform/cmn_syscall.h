@@ -66,6 +66,15 @@ int32_t CmnSysCallSet(CmnSysCall *table, size_t count, const char *name, CmnSysC
 
 /* The row's current call, typed as the call the row is named after. */
 #define CMN_OS(table, index, fn) ((decltype(&fn))(table)[index].current)
+
+/* A function bound at run time (what GetProcAddress found) as the typed pointer its caller
+   calls. Through CmnSysCallFn, as the rows are: void (*)(void) is the one function type the
+   compiler lets every other be cast to and from without a warning. */
+template <class F, class P>
+inline F CmnProcAs(P proc)
+{
+    return (F)(CmnSysCallFn)proc;
+}
 #endif
 
 #endif

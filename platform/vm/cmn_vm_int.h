@@ -23,6 +23,14 @@ int32_t CmnVmSetSystemCall(const char *name, CmnSysCallFn fn);
 /* The platform calls a test stands in for: "CmnWmiCreate", "CmnWmiDestroy". Same answers. */
 int32_t CmnVmSetCollaborator(const char *name, CmnSysCallFn fn);
 
+/* The rows of each probe file, which CmnVmSetSystemCall hands every name to: the CPUID and
+   port rows, and the rows of the generation id reader. */
+int32_t CmnVmCpuidSetSystemCall(const char *name, CmnSysCallFn fn);
+int32_t CmnVmWmiSetSystemCall(const char *name, CmnSysCallFn fn);
+
+/* Every probe and the detection trace at the detection level. */
+#define VM_TRACE(sink, text) CMN_TRACE((sink), CMN_MSG_LEVEL_DETECT, (text))
+
 /* ---- Processor probes ------------------------------------------------------------------ */
 
 /* Four registers in and out of CPUID or the VMware port. */

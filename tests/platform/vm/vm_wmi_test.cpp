@@ -163,6 +163,12 @@ const ProbeCase PROBE_CASES[] = {
      0,
      {},
      {PROCESSORS, DISKS}},
+    {"QEMU without WMI: one object for both queries, tried once",
+     VM_WMI_QEMU,
+     [](FakeWmi &wmi) { wmi.failCreate = true; },
+     1,
+     {NO_WMI},
+     {}},
     {"QEMU absent",
      VM_WMI_QEMU,
      [](FakeWmi &wmi) {

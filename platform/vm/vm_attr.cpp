@@ -1,4 +1,4 @@
-/* The VM attribute record: its operations, its checksum and the public VM calls. */
+/* The VM attribute record: its operations, its checksum and its public create, free and copy. */
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -167,15 +167,6 @@ int32_t s_vmAttrVerify(const CmnVmAttr *record, CmnErrSink *sink)
     return CMN_REPORT(sink, CMN_ERR_CHECKSUM, 0);
 }
 
-int32_t s_vmCaptureError(void *record, uint32_t code, uint32_t osError, uint32_t line)
-{
-    CmnVmAttr *captured = (CmnVmAttr *)record;
-    captured->errCode = (int32_t)code;
-    captured->errOsError = (int32_t)osError;
-    captured->errLine = (int32_t)line;
-    return (int32_t)code;
-}
-
 int32_t s_vmFamilyNormalize(int32_t family)
 {
     switch (family) {
@@ -220,39 +211,4 @@ int32_t CmnVmAttrCopy(CmnVmAttr *destination, const CmnVmAttr *source, CmnErrSin
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);
     s_vmAttrCopy(destination, source);
     return CMN_OK;
-}
-
-/* s_vmGetAttributes with every error it reports landing in the record's error fields as well
-   as in the caller's sink; traces go to the caller's sink only. */
-static int32_t s_vmGetCaptured(CmnVmAttr *record, int32_t detectAgain, CmnErrSink *sink)
-{
-    CmnErrSink capture = {record, s_vmCaptureError, NULL};
-    CmnTeeSink *tee = CmnErrSinkCreateTee(&capture, sink, NULL);
-    /* Without memory for the forwarder the record still learns of its errors. */
-    int32_t result = s_vmGetAttributes(record, detectAgain, tee != NULL ? &tee->base : &capture);
-    CmnErrSinkFreeTee(tee);
-    return result;
-}
-
-int32_t CmnVmGetAttributes(CmnVmAttr *record, uint32_t flags, CmnErrSink *sink)
-{
-    if (record == NULL)
-        return 1;
-    /* An error captured by an earlier call is not this call's. */
-    record->errCode = 0;
-    record->errOsError = 0;
-    record->errLine = -1;
-    int32_t result = s_vmGetCaptured(record, (flags & CMN_VM_DETECT_AGAIN) != 0, sink);
-    return result != 0 || record->status != 0 ? 1 : 0;
-}
-
-int32_t CmnVmGetFamily(CmnErrSink *sink)
-{
-    CmnVmAttr record;
-    CmnVmAttrInit(&record);
-    int32_t result = s_vmGetCaptured(&record, 1, sink);
-    int32_t family =
-        result != 0 || record.status != 0 ? CMN_VM_FAMILY_NONE : s_vmFamilyNormalize(record.family);
-    CmnVmAttrFree(&record);
-    return family;
 }

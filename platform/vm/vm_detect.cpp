@@ -1,12 +1,11 @@
 /* The VM detection order and its cached result: which platform the process runs on is
    decided once per process (again only when a caller asks) by a fixed order of mechanisms,
-   the cloud first, and kept in one sealed record under its lock. */
+   the cloud first, and kept in one sealed record under its lock. The public calls that read
+   it are here too. */
 #include <stdlib.h>
 
 #include "platform/cloud/cmn_cloud_int.h"
 #include "platform/vm/cmn_vm_int.h"
-
-#define VM_TRACE(sink, text) CMN_TRACE((sink), CMN_MSG_LEVEL_DETECT, (text))
 
 /* The cloud detection names its providers by the family codes of the record. */
 static_assert(CMN_CLOUD_AMAZON_EC2 == CMN_VM_FAMILY_AMAZON, "EC2 family");
@@ -365,4 +364,51 @@ int32_t s_vmGetAttributes(CmnVmAttr *record, int32_t detectAgain, CmnErrSink *si
     s_vmAttrCopy(record, &s_vmCached);
     s_vmCacheLockGive(taken, sink);
     return s_vmAttrVerify(record, sink);
+}
+
+/* ---- Public calls ---------------------------------------------------------------------- */
+
+/* An error callback that stores what it is given in the record's error fields. */
+int32_t s_vmCaptureError(void *record, uint32_t code, uint32_t osError, uint32_t line)
+{
+    CmnVmAttr *captured = (CmnVmAttr *)record;
+    captured->errCode = (int32_t)code;
+    captured->errOsError = (int32_t)osError;
+    captured->errLine = (int32_t)line;
+    return (int32_t)code;
+}
+
+/* s_vmGetAttributes with every error it reports landing in the record's error fields as well
+   as in the caller's sink; traces go to the caller's sink only. */
+static int32_t s_vmGetCaptured(CmnVmAttr *record, int32_t detectAgain, CmnErrSink *sink)
+{
+    CmnErrSink capture = {record, s_vmCaptureError, NULL};
+    CmnTeeSink *tee = CmnErrSinkCreateTee(&capture, sink, NULL);
+    /* Without memory for the forwarder the record still learns of its errors. */
+    int32_t result = s_vmGetAttributes(record, detectAgain, tee != NULL ? &tee->base : &capture);
+    CmnErrSinkFreeTee(tee);
+    return result;
+}
+
+int32_t CmnVmGetAttributes(CmnVmAttr *record, uint32_t flags, CmnErrSink *sink)
+{
+    if (record == NULL)
+        return 1;
+    /* An error captured by an earlier call is not this call's. */
+    record->errCode = 0;
+    record->errOsError = 0;
+    record->errLine = -1;
+    int32_t result = s_vmGetCaptured(record, (flags & CMN_VM_DETECT_AGAIN) != 0, sink);
+    return result != 0 || record->status != 0 ? 1 : 0;
+}
+
+int32_t CmnVmGetFamily(CmnErrSink *sink)
+{
+    CmnVmAttr record;
+    CmnVmAttrInit(&record);
+    int32_t result = s_vmGetCaptured(&record, 1, sink);
+    int32_t family =
+        result != 0 || record.status != 0 ? CMN_VM_FAMILY_NONE : s_vmFamilyNormalize(record.family);
+    CmnVmAttrFree(&record);
+    return family;
 }

@@ -108,7 +108,6 @@ void CmnCloudTraceText(CmnErrSink *sink, const CmnHiddenText *text, const char *
     CmnCloudTraceText((sink), &(text), (second), __LINE__)
 
 /* The texts the HTTP client's reply check shares with the cloud detection. */
-extern const CmnHiddenText CMN_CLOUD_PROBE_PATH;
 extern const CmnHiddenText CMN_AZURE_PROBE_PATH;
 extern const CmnHiddenText CMN_GOOGLE_MARKER;
 extern const CmnHiddenText CMN_EC2_MARKER;

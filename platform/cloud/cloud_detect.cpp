@@ -188,9 +188,9 @@ static int32_t s_cloudTokenLine(char *line, size_t size, CmnErrSink *sink)
     line[0] = '\0';
     char token[TOKEN_BUFFER_SIZE];
     uint64_t length = sizeof token;
-    if (CmnHttpGetEc2MetadataToken(token, &length, sink) != CMN_OK)
+    if (s_getEc2MetadataToken(token, &length, sink) != CMN_OK)
         return 1;
-    if (CmnHttpFormat(line, size, "%s%s", CMN_EC2_TOKEN_HEADER, token) != CMN_OK) {
+    if (s_httpFormat(line, size, "%s%s", CMN_EC2_TOKEN_HEADER, token) != CMN_OK) {
         CMN_CLOUD_TRACE(sink, TRACE_TOKEN_TOO_LONG);
         return 1;
     }
@@ -204,7 +204,7 @@ static int32_t s_cloudGet(CmnSocket **holder, const char *path, const char *extr
 {
     reply[CMN_CLOUD_REPLY_SIZE - 1] = '\0';
     uint64_t length = CMN_CLOUD_REPLY_SIZE - 1;
-    return CmnHttpRequest(holder, path, extraLine, reply, &length, keepOpen, CMN_HTTP_GET, sink);
+    return s_httpRequest(holder, path, extraLine, reply, &length, keepOpen, CMN_HTTP_GET, sink);
 }
 
 /* ---- Preparation steps ----------------------------------------------------------------- */
@@ -322,7 +322,7 @@ static int32_t s_cloudProbe(CmnSocket **holder, const char *probePath, int32_t *
     if (first == CMN_OK) {
         const CloudProvider *provider = s_cloudMarkedProvider(reply, sink);
         if (provider != NULL) {
-            CmnCloudTrace(sink, &provider->traceFound, __LINE__);
+            s_cloudTrace(sink, &provider->traceFound, __LINE__);
             *family = provider->family;
         } else {
             CMN_CLOUD_TRACE(sink, TRACE_PROVIDER_UNKNOWN);
@@ -341,7 +341,7 @@ static int32_t s_cloudProbe(CmnSocket **holder, const char *probePath, int32_t *
         if (provider->probePath == NULL || s_cloudOwnProbe(holder, provider, reply, sink) != CMN_OK)
             continue;
         *family = provider->family;
-        CmnCloudTrace(sink, &provider->traceFound, __LINE__);
+        s_cloudTrace(sink, &provider->traceFound, __LINE__);
         if (provider->readVersion != NULL)
             provider->readVersion(reply, version, sink);
         return 0;
@@ -372,7 +372,7 @@ static int s_cloudItemPath(const CloudProvider *provider, const char *version, c
 {
     char *format = CmnHiddenTextReveal(provider->itemPath, sink);
     int built = format != NULL && version != NULL &&
-                CmnHttpFormat(path, ITEM_PATH_SIZE, format, version) == CMN_OK;
+                s_httpFormat(path, ITEM_PATH_SIZE, format, version) == CMN_OK;
     CmnFree(format);
     return built;
 }
@@ -429,7 +429,7 @@ int32_t s_cloudDetection(CmnCloudResult *result, CmnErrSink *sink)
     CmnMemSet(result, 0, sizeof *result, sink);
     CMN_CLOUD_TRACE(sink, TRACE_DETECTION);
     CmnSocket *connection = NULL;
-    if (CmnHttpConnect(&connection, sink) != CMN_OK)
+    if (s_httpConnect(&connection, sink) != CMN_OK)
         return 1;
     int32_t family = 0;
     char version[CMN_CLOUD_VERSION_SIZE] = "";

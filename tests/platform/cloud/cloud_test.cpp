@@ -119,7 +119,7 @@ class CloudTest : public ::testing::Test {
     {
         fakehttp::endpointPort = server.port();
         CmnSocket *holder = NULL;
-        EXPECT_EQ(0, CmnHttpConnect(&holder, NULL));
+        EXPECT_EQ(0, s_httpConnect(&holder, NULL));
         return holder;
     }
 

@@ -43,8 +43,8 @@ typedef struct CloudItem {
    are pointed at; the provider's own are held in the row. CmnHide("") is no text. */
 typedef struct CloudProvider {
     int32_t family;                 /* the record's CMN_VM_FAMILY_* code */
-    const CmnHiddenText *marker;    /* names the provider in the reply to the first probe; null:
-                                    the provider answers a probe of its own instead */
+    const CmnHiddenText *marker;    /* names the provider in the reply to the first probe;
+                                       null: it answers a probe of its own instead */
     const CmnHiddenText *probePath; /* that probe of its own; null: none */
     const CmnHiddenText *itemPath;  /* the item that becomes the UUID attribute, a format of the
                                        version text the probe found */

@@ -23,26 +23,18 @@ int32_t CmnCloudSetCollaborator(const char *name, CmnSysCallFn fn);
 
 /* ---- Cloud platform detection ---------------------------------------------------------- */
 
-/* Providers as the detection names them; they are the VM family codes of the same
-   platforms. An endpoint that answers but is none of the three is UNRECOGNISED. */
-#define CMN_CLOUD_UNRECOGNISED 4
-#define CMN_CLOUD_AMAZON_EC2 6
-#define CMN_CLOUD_GOOGLE 10
-#define CMN_CLOUD_AZURE 11
-
 /* The Azure metadata version: at most 14 characters and the terminator. */
 #define CMN_CLOUD_VERSION_SIZE 15
 /* A reply buffer; a reply fills at most all but its last byte, which stays the terminator. */
 #define CMN_CLOUD_REPLY_SIZE 1024
-#define CMN_CLOUD_TEXT_COUNT 5
 
 /* What a detected cloud says about itself. The detection cannot write the VM record (it lies
    below the VM module), so it hands this up and the VM detection copies it in. texts follow
    the VM record's attributes (family name, product name, extra text, UUID, generation id);
    they point at process-wide texts and at item, so they live as long as the result. */
 typedef struct CmnCloudResult {
-    int32_t family; /* CMN_CLOUD_AMAZON_EC2, _GOOGLE or _AZURE once detected, else 0 */
-    const char *texts[CMN_CLOUD_TEXT_COUNT];
+    int32_t family; /* the cloud's CMN_VM_FAMILY_* code once detected, else 0 */
+    const char *texts[CMN_VM_ATTR_COUNT];
     char item[CMN_CLOUD_REPLY_SIZE]; /* the reply body that becomes the UUID attribute */
 } CmnCloudResult;
 
@@ -50,8 +42,9 @@ typedef struct CmnCloudResult {
    texts). One connection for the probes and the mechanism, always closed at the end. */
 int32_t s_cloudDetection(CmnCloudResult *result, CmnErrSink *sink);
 
-/* 0 with the provider in family (the version filled for Azure; version holds at least
-   CMN_CLOUD_VERSION_SIZE bytes), or 1 when neither probe was answered. */
+/* 0 with the provider's family code in family, CMN_VM_FAMILY_UNKNOWN for an endpoint of no
+   known provider (the version filled for Azure; version holds at least CMN_CLOUD_VERSION_SIZE
+   bytes), or 1 when no probe was answered. */
 int32_t s_cloudProviderDetection(CmnSocket **holder, int32_t *family, char *version,
                                  CmnErrSink *sink);
 

@@ -2,7 +2,9 @@
 #define CMN_NET_INT_H
 
 /* Internal to the platform layer: the net module's seams, the HTTP client that the cloud
-   detection drives, and the hidden texts of both. */
+   detection drives, and the hidden texts of both. A routine here that platform.h does not
+   declare has an s_ name, as a routine of one file has, whichever files call it; only the
+   seam setters keep their Cmn names. */
 
 #include "platform.h"
 #include "platform/guarded/cmn_guarded_int.h"
@@ -36,12 +38,12 @@ void CmnPollListFree(CmnPollList *list);
 
 /* A non-blocking connection's outcome once the socket has turned writable: 0 connected, or 2
    reported with the socket's pending error (SO_ERROR). */
-int32_t CmnSocketConfirmConnect(CmnSocket *socket, CmnErrSink *sink);
+int32_t s_socketConfirmConnect(CmnSocket *socket, CmnErrSink *sink);
 
 /* ---- HTTP client of the metadata endpoint ----
 
-   A connection holder is a caller-owned CmnSocket reference: CmnHttpConnect fills an empty
-   one with a connected non-blocking socket, CmnHttpRequest may replace what it holds (or
+   A connection holder is a caller-owned CmnSocket reference: s_httpConnect fills an empty
+   one with a connected non-blocking socket, s_httpRequest may replace what it holds (or
    empty it when reconnecting fails), and the caller closes whatever it holds at the end. */
 
 enum CmnHttpMethod { CMN_HTTP_GET = 2, CMN_HTTP_PUT = 6 };
@@ -64,7 +66,7 @@ enum CmnHttpByteCap { CMN_HTTP_HEADER_CAP = 4096, CMN_HTTP_DRAIN_CAP = 1024 };
 
 /* 0; or 1 or 2 from the socket layer, 11 when the last attempt timed out, 13 when the host
    text cannot be made. Four attempts with back-off; the holder is written only on success. */
-int32_t CmnHttpConnect(CmnSocket **holder, CmnErrSink *sink);
+int32_t s_httpConnect(CmnSocket **holder, CmnErrSink *sink);
 
 /* One request with up to four tries on the held connection, a 750 ms read budget shared by
    all its waits. length: in, the reply buffer's capacity (zeroed before each try, never
@@ -75,40 +77,39 @@ int32_t CmnHttpConnect(CmnSocket **holder, CmnErrSink *sink);
    (nothing sent, no further try); 21 request does not fit; or the send's own code. A try
    reads at most CMN_HTTP_HEADER_CAP bytes of header, then CMN_HTTP_DRAIN_CAP of a refused
    reply or the capacity of its body. */
-int32_t CmnHttpRequest(CmnSocket **holder, const char *path, const char *extraLine, char *reply,
-                       uint64_t *length, int32_t keepOpen, int32_t method, CmnErrSink *sink);
+int32_t s_httpRequest(CmnSocket **holder, const char *path, const char *extraLine, char *reply,
+                      uint64_t *length, int32_t keepOpen, int32_t method, CmnErrSink *sink);
 
 /* A metadata token on a connection of its own: 0 with the token terminated in the buffer and
    its length in *length (the buffer's size on entry), or 2; a token that leaves no room for
    its terminator is refused. */
-int32_t CmnHttpGetEc2MetadataToken(char *buffer, uint64_t *length, CmnErrSink *sink);
+int32_t s_getEc2MetadataToken(char *buffer, uint64_t *length, CmnErrSink *sink);
 
 /* The name of the header line that carries a metadata token, with its colon and blank. */
 extern const char CMN_EC2_TOKEN_HEADER[];
 
 /* Formats into the buffer with a format that may be built at run time: 0, or 21 with the
    buffer emptied when the text does not fit (it is refused, not cut). */
-int32_t CmnHttpFormat(char *buffer, size_t size, const char *format, ...);
+int32_t s_httpFormat(char *buffer, size_t size, const char *format, ...);
 
 #ifdef __cplusplus
 }
 
 /* Traces at level 9 with hidden wording: the text; "%s %ld" of the text and a number; "%s %s"
    of the text and a plain text (empty for null). Nothing happens without a message callback. */
-void CmnCloudTrace(CmnErrSink *sink, const CmnHiddenText *text, uint32_t sourceLine);
-void CmnCloudTraceNumber(CmnErrSink *sink, const CmnHiddenText *text, long number,
-                         uint32_t sourceLine);
-void CmnCloudTraceText(CmnErrSink *sink, const CmnHiddenText *text, const char *second,
-                       uint32_t sourceLine);
+void s_cloudTrace(CmnErrSink *sink, const CmnHiddenText *text, uint32_t sourceLine);
+void s_cloudTraceNumber(CmnErrSink *sink, const CmnHiddenText *text, long number,
+                        uint32_t sourceLine);
+void s_cloudTraceText(CmnErrSink *sink, const CmnHiddenText *text, const char *second,
+                      uint32_t sourceLine);
 
-#define CMN_CLOUD_TRACE(sink, text) CmnCloudTrace((sink), &(text), __LINE__)
+#define CMN_CLOUD_TRACE(sink, text) s_cloudTrace((sink), &(text), __LINE__)
 #define CMN_CLOUD_TRACE_NUMBER(sink, text, number)                                                 \
-    CmnCloudTraceNumber((sink), &(text), (long)(number), __LINE__)
+    s_cloudTraceNumber((sink), &(text), (long)(number), __LINE__)
 #define CMN_CLOUD_TRACE_TEXT(sink, text, second)                                                   \
-    CmnCloudTraceText((sink), &(text), (second), __LINE__)
+    s_cloudTraceText((sink), &(text), (second), __LINE__)
 
 /* The texts the HTTP client's reply check shares with the cloud detection. */
-extern const CmnHiddenText CMN_CLOUD_PROBE_PATH;
 extern const CmnHiddenText CMN_AZURE_PROBE_PATH;
 extern const CmnHiddenText CMN_GOOGLE_MARKER;
 extern const CmnHiddenText CMN_EC2_MARKER;

@@ -238,7 +238,7 @@ int32_t CmnSocketConnect(CmnSocket *socket, const CmnSockAddr *address, CmnErrSi
     return CMN_REPORT(sink, CMN_ERR_SOCKET, error);
 }
 
-int32_t CmnSocketConfirmConnect(CmnSocket *socket, CmnErrSink *sink)
+int32_t s_socketConfirmConnect(CmnSocket *socket, CmnErrSink *sink)
 {
     if (socket == NULL)
         return CMN_REPORT(sink, CMN_ERR_BAD_ARGUMENT, 0);

@@ -7,12 +7,6 @@
 #include "platform/cloud/cmn_cloud_int.h"
 #include "platform/vm/cmn_vm_int.h"
 
-/* The cloud detection names its providers by the family codes of the record. */
-static_assert(CMN_CLOUD_AMAZON_EC2 == CMN_VM_FAMILY_AMAZON, "EC2 family");
-static_assert(CMN_CLOUD_GOOGLE == CMN_VM_FAMILY_GOOGLE, "GoogleCompute family");
-static_assert(CMN_CLOUD_AZURE == CMN_VM_FAMILY_AZURE, "Azure family");
-static_assert(CMN_CLOUD_TEXT_COUNT == CMN_VM_ATTR_COUNT, "one cloud text per attribute");
-
 /* ---- The cached record and its lock ---------------------------------------------------- */
 
 /* Its family is the detection state: 0 until the first detection. The error fields are not

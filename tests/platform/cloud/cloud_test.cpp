@@ -119,7 +119,7 @@ class CloudTest : public ::testing::Test {
     {
         fakehttp::endpointPort = server.port();
         CmnSocket *holder = NULL;
-        EXPECT_EQ(0, CmnHttpConnect(&holder, NULL));
+        EXPECT_EQ(0, s_httpConnect(&holder, NULL));
         return holder;
     }
 
@@ -157,63 +157,63 @@ TEST_F(CloudTest, ProviderProbeNamesTheProvider)
         {"both markers: GoogleCompute is looked for first",
          {token(), answer(PROBE_PATH, "0.1/\ncomputeMetadata/\nlatest/\n")},
          0,
-         CMN_CLOUD_GOOGLE,
+         CMN_VM_FAMILY_GOOGLE,
          "",
          tokenAndProbe,
          join({probing, {"Provider: GoogleCompute", "Provider probe done"}})},
         {"the EC2 marker",
          {token(), answer(PROBE_PATH, "1.0\n2009-04-04\nlatest\n")},
          0,
-         CMN_CLOUD_AMAZON_EC2,
+         CMN_VM_FAMILY_AMAZON,
          "",
          tokenAndProbe,
          join({probing, {"Provider: Amazon EC2", "Provider probe done"}})},
         {"neither marker: one probe, no Azure probe",
          {token(), answer(PROBE_PATH, "<html>router</html>")},
          0,
-         CMN_CLOUD_UNRECOGNISED,
+         CMN_VM_FAMILY_UNKNOWN,
          "",
          tokenAndProbe,
          join({probing, {"Provider not recognised", "Provider probe done"}})},
         {"Azure: the text between the last two quotes",
          {answer(AZURE_PROBE_PATH, "{\"apiVersions\":[\"2017-03-01\",\"b12\"]}")},
          0,
-         CMN_CLOUD_AZURE,
+         CMN_VM_FAMILY_AZURE,
          "b12",
          toAzure,
          join({azure, {"Azure metadata version b12"}})},
         {"Azure: no quote at all",
          {answer(AZURE_PROBE_PATH, "apiVersions: none")},
          0,
-         CMN_CLOUD_AZURE,
+         CMN_VM_FAMILY_AZURE,
          "",
          toAzure,
          join({azure, {"Azure metadata version "}})},
         {"Azure: adjacent quotes",
          {answer(AZURE_PROBE_PATH, "{\"apiVersions\":[\"\"]}")},
          0,
-         CMN_CLOUD_AZURE,
+         CMN_VM_FAMILY_AZURE,
          "",
          toAzure,
          join({azure, {"Azure metadata version "}})},
         {"Azure: one quote only",
          {answer(AZURE_PROBE_PATH, "apiVersions 2017\"")},
          0,
-         CMN_CLOUD_AZURE,
+         CMN_VM_FAMILY_AZURE,
          "",
          toAzure,
          join({azure, {"Azure metadata version "}})},
         {"Azure: a quoted text of 14 characters fills the version",
          {answer(AZURE_PROBE_PATH, "{\"apiVersions\":[\"2021-12-13-x12\"]}")},
          0,
-         CMN_CLOUD_AZURE,
+         CMN_VM_FAMILY_AZURE,
          "2021-12-13-x12",
          toAzure,
          join({azure, {"Azure metadata version 2021-12-13-x12"}})},
         {"Azure: a quoted text of 15 characters is refused",
          {answer(AZURE_PROBE_PATH, "{\"apiVersions\":[\"2021-12-13-x123\"]}")},
          0,
-         CMN_CLOUD_AZURE,
+         CMN_VM_FAMILY_AZURE,
          "",
          toAzure,
          join({azure,
@@ -221,7 +221,7 @@ TEST_F(CloudTest, ProviderProbeNamesTheProvider)
         {"Azure: a quoted text with a line break or a blank is no version",
          {answer(AZURE_PROBE_PATH, "{\"apiVersions\":[\"1\r\nX-Injected\"]}")},
          0,
-         CMN_CLOUD_AZURE,
+         CMN_VM_FAMILY_AZURE,
          "",
          toAzure,
          join({azure, {"Azure metadata version "}})},
@@ -243,7 +243,7 @@ TEST_F(CloudTest, ProviderProbeNamesTheProvider)
         EXPECT_EQ(c.result, s_cloudProviderDetection(&holder, &family, version, sink.get()));
         CmnSocketClose(holder);
         EXPECT_EQ(c.family, family);
-        EXPECT_EQ(c.version, c.family == CMN_CLOUD_AZURE ? std::string(version) : "");
+        EXPECT_EQ(c.version, c.family == CMN_VM_FAMILY_AZURE ? std::string(version) : "");
         EXPECT_EQ(c.requests, requestLines(server));
         EXPECT_EQ(c.own, cloudLines(sink));
     }
@@ -257,7 +257,7 @@ TEST_F(CloudTest, ProbesCarryTheTokenToTheFirstAndTheAzureLineToTheSecond)
     char version[CMN_CLOUD_VERSION_SIZE] = "";
     ASSERT_EQ(0, s_cloudProviderDetection(&holder, &family, version, NULL));
     CmnSocketClose(holder);
-    EXPECT_EQ(CMN_CLOUD_AZURE, family);
+    EXPECT_EQ(CMN_VM_FAMILY_AZURE, family);
     EXPECT_STREQ("v1", version);
     std::vector<fakehttp::Request> requests = server.requests();
     ASSERT_EQ(1u + 4u + 1u, requests.size());
@@ -306,7 +306,7 @@ TEST_F(CloudTest, FirstProbeWithoutMemoryIsNoAnswerOfTheEndpoint)
 TEST_F(CloudTest, MechanismsFetchTheItemAndFillTheTexts)
 {
     enum Which { EC2, GOOGLE, AZURE };
-    const Trace untouched(CMN_CLOUD_TEXT_COUNT, "<null>");
+    const Trace untouched(CMN_VM_ATTR_COUNT, "<null>");
     struct Case {
         const char *name;
         Which which;
@@ -430,7 +430,7 @@ TEST_F(CloudTest, RepliesAreKeptAsTextWithinTheirBuffer)
     char version[CMN_CLOUD_VERSION_SIZE] = "";
     ASSERT_EQ(0, s_cloudProviderDetection(&holder, &family, version, NULL));
     CmnSocketClose(holder);
-    EXPECT_EQ(CMN_CLOUD_UNRECOGNISED, family);
+    EXPECT_EQ(CMN_VM_FAMILY_UNKNOWN, family);
 }
 
 /* ---- The whole detection ----------------------------------------------------------------- */
@@ -450,7 +450,7 @@ TEST_F(CloudTest, DetectionConfirmsACloudOnlyByItsMechanismAndAlwaysClosesItsCon
         {"GoogleCompute confirmed",
          {token(), answer(PROBE_PATH, "computeMetadata/\n"), answer(GOOGLE_ITEM, "77")},
          0,
-         CMN_CLOUD_GOOGLE,
+         CMN_VM_FAMILY_GOOGLE,
          {"GOOGLE", "COMPUTEENGINE", "", "77", ""},
          join({start,
                {"Provider: GoogleCompute", "Provider probe done",
@@ -461,7 +461,7 @@ TEST_F(CloudTest, DetectionConfirmsACloudOnlyByItsMechanismAndAlwaysClosesItsCon
          {token(), answer(PROBE_PATH, "latest\n"), token()},
          1,
          0,
-         std::vector<std::string>(CMN_CLOUD_TEXT_COUNT, "<null>"),
+         std::vector<std::string>(CMN_VM_ATTR_COUNT, "<null>"),
          join({start,
                {"Provider: Amazon EC2", "Provider probe done", "Running Amazon EC2 Mechanism",
                 "Amazon EC2 Mechanism negative result", "Cloud platform not confirmed"}})},
@@ -469,7 +469,7 @@ TEST_F(CloudTest, DetectionConfirmsACloudOnlyByItsMechanismAndAlwaysClosesItsCon
          {token(), answer(PROBE_PATH, "hello")},
          1,
          0,
-         std::vector<std::string>(CMN_CLOUD_TEXT_COUNT, "<null>"),
+         std::vector<std::string>(CMN_VM_ATTR_COUNT, "<null>"),
          join(
              {start,
               {"Provider not recognised", "Provider probe done", "Cloud platform not confirmed"}})},
@@ -477,7 +477,7 @@ TEST_F(CloudTest, DetectionConfirmsACloudOnlyByItsMechanismAndAlwaysClosesItsCon
          {},
          1,
          0,
-         std::vector<std::string>(CMN_CLOUD_TEXT_COUNT, "<null>"),
+         std::vector<std::string>(CMN_VM_ATTR_COUNT, "<null>"),
          join({start, {"No provider probe was answered"}})},
     };
     for (const Case &c : cases) {

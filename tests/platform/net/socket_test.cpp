@@ -422,7 +422,7 @@ TEST_F(SocketTest, ConnectsSendsAndReceivesOverLoopback)
     CmnPollFd item = {client->handle, CMN_POLL_OUT | CMN_POLL_ERR, 0};
     ASSERT_EQ(1, CmnSocketSelect(&item, 1, 2000));
     EXPECT_EQ(CMN_POLL_OUT, item.revents);
-    EXPECT_EQ(0, CmnSocketConfirmConnect(client, sink.get()));
+    EXPECT_EQ(0, s_socketConfirmConnect(client, sink.get()));
     SOCKET server = ::accept(listener, NULL, NULL);
     ASSERT_NE(INVALID_SOCKET, server);
 
@@ -485,7 +485,7 @@ TEST_F(SocketTest, RefusedConnectionIsAFailureNotConnected)
     EXPECT_NE(0, result & (CMN_POLL_ERROR | CMN_POLL_WRITABLE));
     EXPECT_EQ(0, result & CMN_POLL_TIMER_EXPIRED);
 
-    EXPECT_EQ(CMN_ERR_SOCKET, CmnSocketConfirmConnect(client, sink.get()));
+    EXPECT_EQ(CMN_ERR_SOCKET, s_socketConfirmConnect(client, sink.get()));
     ASSERT_EQ(std::vector<uint32_t>{CMN_ERR_SOCKET}, sink.codes());
     EXPECT_EQ((uint32_t)WSAECONNREFUSED, sink.newest()->osError);
     CmnPollSetFree(set, NULL);

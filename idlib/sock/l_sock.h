@@ -14,6 +14,8 @@ extern "C" {
 /* ---- Binding of the socket library ---- */
 
 int l_load_winsock(int showBox);
+/* The resolver's start: the binding, never with the message box; 1 whatever it gives. */
+int l_winsock_start(int unused);
 int l_ws_library_kind(void);
 
 int l_ws_WSAStartup(WORD version, LPWSADATA data);
@@ -85,7 +87,6 @@ const char *l_host_entry_query_name(const HostEntry *entry);
 const char *l_host_entry_canonical_name(const HostEntry *entry);
 const char *l_host_entry_address_text(const HostEntry *entry);
 
-int l_winsock_start(int unused);
 int l_local_ipv4_text(const char *name, char *out, int32_t size);
 int l_local_ipv6_text(const char *name, char *out, int32_t size);
 HostEntry *l_resolve_host(uint32_t flags, const char *name);
@@ -159,10 +160,11 @@ int l_host_entry_ipv4_equals(const HostEntry *entry, const int16_t *octets);
 /* ---- Seam: the module's system calls, replaceable by tests: "LoadLibraryA",
    "GetProcAddress", "SetErrorMode", "MessageBoxA", "GetActiveWindow", "SetHandleInformation",
    "getaddrinfo", "freeaddrinfo", "getnameinfo", "FormatMessageA", "inet_addr", "inet_ntoa".
-   The resolver's and the address texts' own rows are reached through
-   l_sock_set_system_call. ---- */
+   l_sock_set_system_call hands every name to the rows of the binding, the resolver and the
+   address texts, each of which has a setter of its own. ---- */
 
 int32_t l_sock_set_system_call(const char *name, CmnSysCallFn fn);
+int32_t l_sock_bind_set_system_call(const char *name, CmnSysCallFn fn);
 int32_t l_sock_resolve_set_system_call(const char *name, CmnSysCallFn fn);
 int32_t l_sock_text_set_system_call(const char *name, CmnSysCallFn fn);
 

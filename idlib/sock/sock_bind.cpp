@@ -22,15 +22,7 @@ static CmnSysCall s_syscalls[] = {
 #define osSetHandleInformation CMN_OS(s_syscalls, 5, SetHandleInformation)
 };
 
-/* The module's one setter: the resolver and the address texts keep the rows of their own
-   calls. */
-int32_t l_sock_set_system_call(const char *name, CmnSysCallFn fn)
-{
-    int32_t binding = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-    int32_t resolver = l_sock_resolve_set_system_call(name, fn);
-    int32_t texts = l_sock_text_set_system_call(name, fn);
-    return binding == CMN_OK || resolver == CMN_OK ? CMN_OK : texts;
-}
+CMN_SYSCALL_SETTER(l_sock_bind_set_system_call, s_syscalls)
 
 /* Entry points in the order they are resolved. */
 enum {
@@ -258,6 +250,19 @@ int l_load_winsock(int showBox)
     int bound = s_loadWinsock(showBox);
     CmnLazyLockLeave(&s_bindingLock, locked);
     return bound;
+}
+
+/* Set by the first start and never cleared. */
+static int s_started;
+
+int l_winsock_start(int unused)
+{
+    (void)unused;
+    /* Asked every time: a cleanup by a caller of the binding stops the library, and the
+       resolver must not then fail as "not initialised". */
+    l_load_winsock(0);
+    s_started = 1;
+    return 1;
 }
 
 int l_ws_library_kind(void)

@@ -27,16 +27,7 @@ static CmnSysCall s_syscalls[] = {
 #define osCmnTimeSeconds CMN_OS(s_syscalls, 0, CmnTimeSeconds)
 };
 
-/* The component's one setter: the record, volume and VM files keep the rows of their own
-   calls. */
-int32_t l_hostid_set_system_call(const char *name, CmnSysCallFn fn)
-{
-    int32_t cache = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-    int32_t records = l_hostid_record_set_system_call(name, fn);
-    int32_t volume = l_hostid_volume_set_system_call(name, fn);
-    int32_t vm = l_hostid_vm_set_system_call(name, fn);
-    return cache == CMN_OK || records == CMN_OK || volume == CMN_OK ? CMN_OK : vm;
-}
+CMN_SYSCALL_SETTER(l_hostid_retrieve_set_system_call, s_syscalls)
 
 /* The library's own routines that collect and resolve, which tests answer for. */
 static CmnSysCall s_collaborators[] = {
@@ -54,13 +45,7 @@ static CmnSysCall s_collaborators[] = {
 #define osLocalIpv6Text CMN_OS(s_collaborators, 5, l_local_ipv6_text)
 };
 
-/* The component's one collaborator setter: the comparison keeps rows of its own. */
-int32_t l_hostid_set_collaborator(const char *name, CmnSysCallFn fn)
-{
-    int32_t cache = CmnSysCallSet(s_collaborators, CMN_SYSCALL_COUNT(s_collaborators), name, fn);
-    int32_t compare = l_hostid_compare_set_collaborator(name, fn);
-    return cache == CMN_OK ? CMN_OK : compare;
-}
+CMN_SYSCALL_SETTER(l_hostid_retrieve_set_collaborator, s_collaborators)
 
 /* Process-wide. The lifetime is read once, by the first caller of any thread; the others
    wait for its value. */

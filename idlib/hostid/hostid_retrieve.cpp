@@ -379,15 +379,3 @@ HostIdRecord *lc_default_host_ids(Job *job)
     l_api_leave();
     return result;
 }
-
-void lc_release_host_id_list(Job *job, HostIdRecord *first)
-{
-    (void)job;
-    l_api_enter(API_RELEASE_HOST_ID_LIST);
-    while (first != NULL) {
-        HostIdRecord *next = first->next;
-        l_delete_host_id_record(first);
-        first = next;
-    }
-    l_api_leave();
-}

@@ -182,8 +182,6 @@ HostIdRecord *l_container_host_id(struct Job *job, HostIdType type);
 /* A cloud-instance identifier read from the instance-metadata service, made the job's list;
    null, with nothing recorded and the job's list untouched, when none can be read. */
 HostIdRecord *l_cloud_host_id(struct Job *job, HostIdType type);
-/* Copies text, or the empty text for null, into destination of size bytes. */
-void l_copy_text_or_empty(const char *text, char *destination, int32_t size);
 
 #define HOSTID_MINOR_NOT_A_VM 14702
 #define HOSTID_MINOR_VM_ATTRIBUTE_UNSET 14704

@@ -29,11 +29,7 @@ static CmnSysCall s_syscalls[] = {
 #define osMutexUnlock CMN_OS(s_syscalls, 7, pthread_mutex_unlock)
 };
 
-CmnSysCall *CmnMutexSysCalls(size_t *count)
-{
-    *count = CMN_SYSCALL_COUNT(s_syscalls);
-    return s_syscalls;
-}
+CMN_SYSCALL_SETTER(CmnThreadMutexSetSystemCall, s_syscalls)
 
 struct timespec CmnThreadTimespec(const CmnTime *deadline)
 {

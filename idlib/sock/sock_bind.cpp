@@ -146,14 +146,6 @@ static const char WINSOCK_BOX_TEXT[] =
 typedef int(WSAAPI *WsStartupFn)(WORD, LPWSADATA);
 typedef int(WSAAPI *WsCleanupFn)(void);
 
-template <class F>
-static F s_as(FARPROC p)
-{
-    F f;
-    memcpy(&f, &p, sizeof f);
-    return f;
-}
-
 /* A handle below 32 is the loader's way of saying "not loaded". */
 static int s_loaded(HMODULE module)
 {
@@ -173,7 +165,7 @@ static int s_required(int group, int isWinsock2)
 
 static void s_start(void)
 {
-    WsStartupFn startup = s_as<WsStartupFn>(s_binding.entries[E_WSAStartup]);
+    WsStartupFn startup = CmnProcAs<WsStartupFn>(s_binding.entries[E_WSAStartup]);
     startup(s_binding.startupVersion, &s_binding.startupData);
     s_binding.started = 1;
 }
@@ -278,7 +270,7 @@ static F s_entry(int index, int showBox)
 {
     if (!l_load_winsock(showBox))
         return NULL;
-    return s_as<F>(s_binding.entries[index]);
+    return CmnProcAs<F>(s_binding.entries[index]);
 }
 
 /* ICMP entries are called whenever they were resolved, bound socket library or not. */
@@ -286,7 +278,7 @@ template <class F>
 static F s_icmpEntry(int index)
 {
     l_load_winsock(1);
-    return s_as<F>(s_binding.entries[index]);
+    return CmnProcAs<F>(s_binding.entries[index]);
 }
 
 int l_ws_WSAStartup(WORD version, LPWSADATA data)
@@ -303,7 +295,7 @@ int l_ws_WSACleanup(void)
     int locked = CmnLazyLockEnter(&s_bindingLock);
     if (s_binding.started && s_loadWinsock(0)) {
         if (s_loaded(s_binding.library) && s_binding.entries[E_WSACleanup] != NULL)
-            s_as<WsCleanupFn>(s_binding.entries[E_WSACleanup])();
+            CmnProcAs<WsCleanupFn>(s_binding.entries[E_WSACleanup])();
         s_binding.started = 0;
     }
     CmnLazyLockLeave(&s_bindingLock, locked);

@@ -11,7 +11,6 @@
 #include "idlib/util/l_util.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -93,13 +92,10 @@ static void s_copyName(HostIdRecord *record, const char *name)
 static void s_addressFromOverride(const char *override, int ipChoice, HostIdRecord *record)
 {
     const char *text = override;
-    char ipv4[JOB_HOST_ADDRESS_SIZE] = "";
-    char ipv6[JOB_HOST_ADDRESS_SIZE] = "";
+    char ipv4[ADDRESS_PAIR_PART_SIZE];
+    char ipv6[ADDRESS_PAIR_PART_SIZE];
     if (strchr(override, ',') != NULL) {
-        /* Widths one below the buffers: the override itself holds at most 60 characters. */
-        if (sscanf(override, "%60[0-9.],%60[0-9a-f:]", ipv4, ipv6) < 1) {
-            ipv4[0] = '\0';
-        }
+        l_split_address_pair(override, ipv4, ipv6);
         text = ipChoice == 4 ? ipv4 : ipv6;
     }
     l_copy_bounded(record->addressSlot, text, HOST_ID_ADDRESS_SIZE);

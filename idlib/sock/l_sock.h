@@ -142,6 +142,13 @@ char l_hex_digit_char(uint16_t value);
 #define IPV6_NIBBLES 32
 
 int l_address_matches(uint32_t flags, const char *address, const char *pattern);
+/* A pair of an IPv4 and an IPv6 text joined by a comma, as the address override and an
+   address of a pattern test hold it: the run of digits and dots that begins the pair into
+   ipv4 and, when a comma follows that run, the run of lowercase hexadecimal digits and colons
+   after the comma into ipv6 (each ADDRESS_PAIR_PART_SIZE bytes); what is not read stays
+   empty. A run longer than a part holds is not read; without an IPv4 run nothing is. */
+#define ADDRESS_PAIR_PART_SIZE 61
+void l_split_address_pair(const char *pair, char *ipv4, char *ipv6);
 int l_ipv4_pattern_text(const char *text, char *out, int32_t size);
 int l_ipv6_pattern_text(const char *text, char *out, int32_t size);
 int l_is_address_pattern(const char *text);

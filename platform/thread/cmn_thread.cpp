@@ -104,7 +104,7 @@ static int32_t s_condWaitMode(CmnCond *cond, CmnMutex *mutex, const CmnTime *dea
     if (deadline == NULL) {
         rc = osCondWait(&cond->cond, &mutex->mutex);
     } else {
-        struct timespec until = CmnThreadTimespec(deadline);
+        struct timespec until = s_threadTimespec(deadline);
         rc = osCondTimedWait(&cond->cond, &mutex->mutex, &until);
         if (rc == ETIMEDOUT) {
             timedOut = 1;

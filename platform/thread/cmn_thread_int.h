@@ -16,7 +16,8 @@ int32_t CmnThreadSetSystemCall(const char *name, CmnSysCallFn fn);
 int32_t CmnThreadMutexSetSystemCall(const char *name, CmnSysCallFn fn);
 int32_t CmnThreadPosixSetSystemCall(const char *name, CmnSysCallFn fn);
 
-/* The absolute POSIX time of a layer deadline. */
-struct timespec CmnThreadTimespec(const CmnTime *deadline);
+/* The absolute POSIX time of a layer deadline. Internal, as every s_ name is, though both
+   files use it. */
+struct timespec s_threadTimespec(const CmnTime *deadline);
 
 #endif

@@ -3,10 +3,10 @@
    only hands a name to each of them. */
 #include "idlib/sock/l_sock.h"
 
-int32_t l_sock_set_system_call(const char *name, CmnSysCallFn fn)
-{
-    int32_t binding = l_sock_bind_set_system_call(name, fn);
-    int32_t resolver = l_sock_resolve_set_system_call(name, fn);
-    int32_t texts = l_sock_text_set_system_call(name, fn);
-    return binding == CMN_OK || resolver == CMN_OK || texts == CMN_OK ? CMN_OK : CMN_ERR_NOT_FOUND;
-}
+static const CmnSysCallSetter s_fileSetters[] = {
+    l_sock_bind_set_system_call,
+    l_sock_resolve_set_system_call,
+    l_sock_text_set_system_call,
+};
+
+CMN_SYSCALL_FAN_OUT(l_sock_set_system_call, s_fileSetters)

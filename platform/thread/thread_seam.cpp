@@ -3,9 +3,9 @@
    to each of them. */
 #include "platform/thread/cmn_thread_int.h"
 
-int32_t CmnThreadSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    int32_t mutexes = CmnThreadMutexSetSystemCall(name, fn);
-    int32_t threads = CmnThreadPosixSetSystemCall(name, fn);
-    return mutexes == CMN_OK || threads == CMN_OK ? CMN_OK : CMN_ERR_NOT_FOUND;
-}
+static const CmnSysCallSetter s_fileSetters[] = {
+    CmnThreadMutexSetSystemCall,
+    CmnThreadPosixSetSystemCall,
+};
+
+CMN_SYSCALL_FAN_OUT(CmnThreadSetSystemCall, s_fileSetters)

@@ -137,7 +137,8 @@ char l_hex_digit_char(uint16_t value);
    An IPv4 pattern may hold "*" for any part; an IPv6 pattern "*" for a group or for one
    digit of a right-aligned group. Octets and nibbles are signed 16-bit values, -1 for "*". */
 
-#define ADDRESS_PATTERN_SIZE 48 /* buffers of pattern texts and canonical copies */
+#define ADDRESS_PATTERN_SIZE 48   /* buffers of pattern texts and canonical copies */
+#define ADDRESS_PAIR_PART_SIZE 61 /* each text of an "IPv4,IPv6" pair and its terminator */
 #define IPV4_OCTETS 4
 #define IPV6_NIBBLES 32
 
@@ -147,7 +148,6 @@ int l_address_matches(uint32_t flags, const char *address, const char *pattern);
    ipv4 and, when a comma follows that run, the run of lowercase hexadecimal digits and colons
    after the comma into ipv6 (each ADDRESS_PAIR_PART_SIZE bytes); what is not read stays
    empty. A run longer than a part holds is not read; without an IPv4 run nothing is. */
-#define ADDRESS_PAIR_PART_SIZE 61
 void l_split_address_pair(const char *pair, char *ipv4, char *ipv6);
 int l_ipv4_pattern_text(const char *text, char *out, int32_t size);
 int l_ipv6_pattern_text(const char *text, char *out, int32_t size);

@@ -73,8 +73,10 @@ run: build
 	$(WINE_ENV) $(WINE) $(BUILD_ABS)/hostid.exe; rc=$$?; \
 	$(WINE_DOWN); exit $$rc
 
-# The layering check reads the order in the README's Layout section and the built objects'
-# symbols; a call against the order fails the run before any test starts.
+# The layering check reads the order in the README's Layout section, the built objects'
+# symbols and the sources' #include lines; a call or include against the order, or a circle
+# of calls between the files of one folder that the check does not list, fails the run
+# before any test starts.
 test: build
 	@tools/check-layers --build $(BUILD_ABS)
 	@$(WINE_UP); \

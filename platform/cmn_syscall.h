@@ -61,6 +61,24 @@ int32_t CmnSysCallSet(CmnSysCall *table, size_t count, const char *name, CmnSysC
         return CmnSysCallSet((table), CMN_SYSCALL_COUNT(table), name, fn);                         \
     }
 
+/* A module whose files each keep their own table has one setter above them, which walks no
+   table itself: it hands the name to every file's setter, a row of setters, and answers 0
+   when one of them holds the name (a null name restores every row of every file), else 32:
+   CMN_SYSCALL_FAN_OUT(l_util_set_system_call, s_fileSetters) after the row. */
+typedef int32_t (*CmnSysCallSetter)(const char *name, CmnSysCallFn fn);
+
+#define CMN_SYSCALL_FAN_OUT(setter, setters)                                                       \
+    int32_t setter(const char *name, CmnSysCallFn fn)                                              \
+    {                                                                                              \
+        int32_t result = CMN_ERR_NOT_FOUND;                                                        \
+        for (size_t i = 0; i < CMN_SYSCALL_COUNT(setters); i++) {                                  \
+            if ((setters)[i](name, fn) == CMN_OK) {                                                \
+                result = CMN_OK;                                                                   \
+            }                                                                                      \
+        }                                                                                          \
+        return result;                                                                             \
+    }
+
 #ifdef __cplusplus
 }
 

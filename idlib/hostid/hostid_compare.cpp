@@ -10,7 +10,7 @@
 #include <string.h>
 
 /* The domain rule asks for this machine's name and its canonical form, which tests answer
-   for; reached through l_hostid_set_collaborator with the cache's own rows. */
+   for through l_hostid_set_collaborator. */
 static CmnSysCall s_collaborators[] = {
     CMN_SYSCALL_ROW(l_host_name_utf8),
 #define osHostName CMN_OS(s_collaborators, 0, l_host_name_utf8)

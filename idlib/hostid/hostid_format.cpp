@@ -111,7 +111,7 @@ static void s_formatVendor(Job *job, const HostIdRecord *record, char *out, int 
     if (job != NULL && job->options != NULL && job->options->vendorFormatHook != NULL) {
         /* A hook that has nothing to say prints as the empty text. */
         const char *text = job->options->vendorFormatHook(record);
-        l_copy_text_or_empty(text, out, outSize);
+        l_copy_bounded(out, text, outSize);
         return;
     }
     snprintf(out, (size_t)outSize, "%s=%.*s",

@@ -381,7 +381,7 @@ int l_parse_host_id_list(Job *job, HostIdRecord **out, char *text)
     }
     /* Every item's own outcome: a list cut short by memory is no success either. */
     if (rc == ERR_OUT_OF_MEMORY) {
-        l_raise_error(job, ERR_OUT_OF_MEMORY, 0, 0, NULL, ERR_DISPLAY_ALL);
+        l_raise_error(job, ERR_OUT_OF_MEMORY, ERR_MINOR_NONE, 0, NULL, ERR_DISPLAY_ALL);
     }
     return rc;
 }

@@ -1,4 +1,5 @@
 /* Host-ID records: the type table, life cycle, chain reordering, address slots. */
+#include "idlib/api/l_api.h"
 #include "idlib/api/l_job_record.h"
 #include "idlib/hostid/l_hostid.h"
 #include "idlib/sock/l_sock.h"
@@ -158,6 +159,18 @@ void l_delete_host_id_record(HostIdRecord *record)
     }
     l_release(record->typeName);
     osFree(record);
+}
+
+void lc_release_host_id_list(Job *job, HostIdRecord *first)
+{
+    (void)job;
+    l_api_enter(API_RELEASE_HOST_ID_LIST);
+    while (first != NULL) {
+        HostIdRecord *next = first->next;
+        l_delete_host_id_record(first);
+        first = next;
+    }
+    l_api_leave();
 }
 
 int l_host_id_types_match(HostIdType typeA, HostIdType typeB)

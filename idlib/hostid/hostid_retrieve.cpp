@@ -11,7 +11,6 @@
 #include "idlib/util/l_util.h"
 
 #include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -27,16 +26,7 @@ static CmnSysCall s_syscalls[] = {
 #define osCmnTimeSeconds CMN_OS(s_syscalls, 0, CmnTimeSeconds)
 };
 
-/* The component's one setter: the record, volume and VM files keep the rows of their own
-   calls. */
-int32_t l_hostid_set_system_call(const char *name, CmnSysCallFn fn)
-{
-    int32_t cache = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-    int32_t records = l_hostid_record_set_system_call(name, fn);
-    int32_t volume = l_hostid_volume_set_system_call(name, fn);
-    int32_t vm = l_hostid_vm_set_system_call(name, fn);
-    return cache == CMN_OK || records == CMN_OK || volume == CMN_OK ? CMN_OK : vm;
-}
+CMN_SYSCALL_SETTER(l_hostid_retrieve_set_system_call, s_syscalls)
 
 /* The library's own routines that collect and resolve, which tests answer for. */
 static CmnSysCall s_collaborators[] = {
@@ -54,13 +44,7 @@ static CmnSysCall s_collaborators[] = {
 #define osLocalIpv6Text CMN_OS(s_collaborators, 5, l_local_ipv6_text)
 };
 
-/* The component's one collaborator setter: the comparison keeps rows of its own. */
-int32_t l_hostid_set_collaborator(const char *name, CmnSysCallFn fn)
-{
-    int32_t cache = CmnSysCallSet(s_collaborators, CMN_SYSCALL_COUNT(s_collaborators), name, fn);
-    int32_t compare = l_hostid_compare_set_collaborator(name, fn);
-    return cache == CMN_OK ? CMN_OK : compare;
-}
+CMN_SYSCALL_SETTER(l_hostid_retrieve_set_collaborator, s_collaborators)
 
 /* Process-wide. The lifetime is read once, by the first caller of any thread; the others
    wait for its value. */
@@ -108,13 +92,10 @@ static void s_copyName(HostIdRecord *record, const char *name)
 static void s_addressFromOverride(const char *override, int ipChoice, HostIdRecord *record)
 {
     const char *text = override;
-    char ipv4[JOB_HOST_ADDRESS_SIZE] = "";
-    char ipv6[JOB_HOST_ADDRESS_SIZE] = "";
+    char ipv4[ADDRESS_PAIR_PART_SIZE];
+    char ipv6[ADDRESS_PAIR_PART_SIZE];
     if (strchr(override, ',') != NULL) {
-        /* Widths one below the buffers: the override itself holds at most 60 characters. */
-        if (sscanf(override, "%60[0-9.],%60[0-9a-f:]", ipv4, ipv6) < 1) {
-            ipv4[0] = '\0';
-        }
+        l_split_address_pair(override, ipv4, ipv6);
         text = ipChoice == 4 ? ipv4 : ipv6;
     }
     l_copy_bounded(record->addressSlot, text, HOST_ID_ADDRESS_SIZE);
@@ -393,16 +374,4 @@ HostIdRecord *lc_default_host_ids(Job *job)
     HostIdRecord *result = lc_host_ids_of_type(job, IDT_ETHER);
     l_api_leave();
     return result;
-}
-
-void lc_release_host_id_list(Job *job, HostIdRecord *first)
-{
-    (void)job;
-    l_api_enter(API_RELEASE_HOST_ID_LIST);
-    while (first != NULL) {
-        HostIdRecord *next = first->next;
-        l_delete_host_id_record(first);
-        first = next;
-    }
-    l_api_leave();
 }

@@ -55,11 +55,6 @@ static const struct {
     {IDT_AMZN_IID, &INSTANCE_ID_PATH},
 };
 
-void l_copy_text_or_empty(const char *text, char *destination, int32_t size)
-{
-    l_copy_bounded(destination, text, size);
-}
-
 /* The job's logger; a log sink begins with the fields of an error sink. */
 static CmnErrSink *s_loggerSink(Job *job)
 {

@@ -182,8 +182,6 @@ HostIdRecord *l_container_host_id(struct Job *job, HostIdType type);
 /* A cloud-instance identifier read from the instance-metadata service, made the job's list;
    null, with nothing recorded and the job's list untouched, when none can be read. */
 HostIdRecord *l_cloud_host_id(struct Job *job, HostIdType type);
-/* Copies text, or the empty text for null, into destination of size bytes. */
-void l_copy_text_or_empty(const char *text, char *destination, int32_t size);
 
 #define HOSTID_MINOR_NOT_A_VM 14702
 #define HOSTID_MINOR_VM_ATTRIBUTE_UNSET 14704
@@ -217,16 +215,20 @@ void l_free_composite_definition(struct JobState *state);
 /* ---- seams ----
    The component's system calls, replaceable by tests: "calloc" and "free" of the records,
    "GetDriveTypeA" and "GetVolumeInformationA" of the volume serial, "CmnTimeSeconds" of the
-   cache, "CmnVmGetAttributes" of the VM identifiers. The record, volume and VM files' own rows
-   are reached through l_hostid_set_system_call. */
+   cache, "CmnVmGetAttributes" of the VM identifiers. l_hostid_set_system_call hands every name
+   to the rows of the record, retrieval, volume and VM files, each of which has a setter of its
+   own. */
 int32_t l_hostid_set_system_call(const char *name, CmnSysCallFn fn);
 int32_t l_hostid_record_set_system_call(const char *name, CmnSysCallFn fn);
+int32_t l_hostid_retrieve_set_system_call(const char *name, CmnSysCallFn fn);
 int32_t l_hostid_volume_set_system_call(const char *name, CmnSysCallFn fn);
 int32_t l_hostid_vm_set_system_call(const char *name, CmnSysCallFn fn);
-/* The library's own routines that retrieval calls, replaceable by tests:
+/* The library's own routines that retrieval and the comparison call, replaceable by tests:
    "l_collect_ether_addresses", "l_host_name_utf8", "l_resolve_host", "l_resolve_host_full",
-   "l_local_ipv4_text", "l_local_ipv6_text". */
+   "l_local_ipv4_text", "l_local_ipv6_text". l_hostid_set_collaborator hands every name to the
+   rows of both files. */
 int32_t l_hostid_set_collaborator(const char *name, CmnSysCallFn fn);
+int32_t l_hostid_retrieve_set_collaborator(const char *name, CmnSysCallFn fn);
 int32_t l_hostid_compare_set_collaborator(const char *name, CmnSysCallFn fn);
 
 /* ---- SHA-1 ---- */

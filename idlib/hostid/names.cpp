@@ -107,14 +107,6 @@ char *l_read_display_name(Job *job, char *buffer, int32_t length)
 typedef BOOL(WINAPI *WtsQueryFn)(HANDLE, DWORD, int, LPSTR *, DWORD *);
 typedef void(WINAPI *WtsFreeFn)(PVOID);
 
-template <class F>
-static F s_as(FARPROC p)
-{
-    F f;
-    memcpy(&f, &p, sizeof f);
-    return f;
-}
-
 /* The client's computer name of a remote desktop session. */
 static void s_session_client_name(char *buffer, int32_t length)
 {
@@ -123,8 +115,9 @@ static void s_session_client_name(char *buffer, int32_t length)
         l_gethostname(buffer, length);
         return;
     }
-    WtsQueryFn query = s_as<WtsQueryFn>(osGetProcAddress(library, "WTSQuerySessionInformationA"));
-    WtsFreeFn release = s_as<WtsFreeFn>(osGetProcAddress(library, "WTSFreeMemory"));
+    WtsQueryFn query =
+        CmnProcAs<WtsQueryFn>(osGetProcAddress(library, "WTSQuerySessionInformationA"));
+    WtsFreeFn release = CmnProcAs<WtsFreeFn>(osGetProcAddress(library, "WTSFreeMemory"));
     if (query != NULL && release != NULL) {
         LPSTR text = NULL;
         DWORD bytes = 0;

@@ -14,6 +14,8 @@ extern "C" {
 /* ---- Binding of the socket library ---- */
 
 int l_load_winsock(int showBox);
+/* The resolver's start: the binding, never with the message box; 1 whatever it gives. */
+int l_winsock_start(int unused);
 int l_ws_library_kind(void);
 
 int l_ws_WSAStartup(WORD version, LPWSADATA data);
@@ -85,7 +87,6 @@ const char *l_host_entry_query_name(const HostEntry *entry);
 const char *l_host_entry_canonical_name(const HostEntry *entry);
 const char *l_host_entry_address_text(const HostEntry *entry);
 
-int l_winsock_start(int unused);
 int l_local_ipv4_text(const char *name, char *out, int32_t size);
 int l_local_ipv6_text(const char *name, char *out, int32_t size);
 HostEntry *l_resolve_host(uint32_t flags, const char *name);
@@ -136,11 +137,18 @@ char l_hex_digit_char(uint16_t value);
    An IPv4 pattern may hold "*" for any part; an IPv6 pattern "*" for a group or for one
    digit of a right-aligned group. Octets and nibbles are signed 16-bit values, -1 for "*". */
 
-#define ADDRESS_PATTERN_SIZE 48 /* buffers of pattern texts and canonical copies */
+#define ADDRESS_PATTERN_SIZE 48   /* buffers of pattern texts and canonical copies */
+#define ADDRESS_PAIR_PART_SIZE 61 /* each text of an "IPv4,IPv6" pair and its terminator */
 #define IPV4_OCTETS 4
 #define IPV6_NIBBLES 32
 
 int l_address_matches(uint32_t flags, const char *address, const char *pattern);
+/* A pair of an IPv4 and an IPv6 text joined by a comma, as the address override and an
+   address of a pattern test hold it: the run of digits and dots that begins the pair into
+   ipv4 and, when a comma follows that run, the run of lowercase hexadecimal digits and colons
+   after the comma into ipv6 (each ADDRESS_PAIR_PART_SIZE bytes); what is not read stays
+   empty. A run longer than a part holds is not read; without an IPv4 run nothing is. */
+void l_split_address_pair(const char *pair, char *ipv4, char *ipv6);
 int l_ipv4_pattern_text(const char *text, char *out, int32_t size);
 int l_ipv6_pattern_text(const char *text, char *out, int32_t size);
 int l_is_address_pattern(const char *text);
@@ -159,10 +167,11 @@ int l_host_entry_ipv4_equals(const HostEntry *entry, const int16_t *octets);
 /* ---- Seam: the module's system calls, replaceable by tests: "LoadLibraryA",
    "GetProcAddress", "SetErrorMode", "MessageBoxA", "GetActiveWindow", "SetHandleInformation",
    "getaddrinfo", "freeaddrinfo", "getnameinfo", "FormatMessageA", "inet_addr", "inet_ntoa".
-   The resolver's and the address texts' own rows are reached through
-   l_sock_set_system_call. ---- */
+   l_sock_set_system_call hands every name to the rows of the binding, the resolver and the
+   address texts, each of which has a setter of its own. ---- */
 
 int32_t l_sock_set_system_call(const char *name, CmnSysCallFn fn);
+int32_t l_sock_bind_set_system_call(const char *name, CmnSysCallFn fn);
 int32_t l_sock_resolve_set_system_call(const char *name, CmnSysCallFn fn);
 int32_t l_sock_text_set_system_call(const char *name, CmnSysCallFn fn);
 

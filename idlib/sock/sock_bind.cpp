@@ -22,15 +22,7 @@ static CmnSysCall s_syscalls[] = {
 #define osSetHandleInformation CMN_OS(s_syscalls, 5, SetHandleInformation)
 };
 
-/* The module's one setter: the resolver and the address texts keep the rows of their own
-   calls. */
-int32_t l_sock_set_system_call(const char *name, CmnSysCallFn fn)
-{
-    int32_t binding = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-    int32_t resolver = l_sock_resolve_set_system_call(name, fn);
-    int32_t texts = l_sock_text_set_system_call(name, fn);
-    return binding == CMN_OK || resolver == CMN_OK ? CMN_OK : texts;
-}
+CMN_SYSCALL_SETTER(l_sock_bind_set_system_call, s_syscalls)
 
 /* Entry points in the order they are resolved. */
 enum {
@@ -154,14 +146,6 @@ static const char WINSOCK_BOX_TEXT[] =
 typedef int(WSAAPI *WsStartupFn)(WORD, LPWSADATA);
 typedef int(WSAAPI *WsCleanupFn)(void);
 
-template <class F>
-static F s_as(FARPROC p)
-{
-    F f;
-    memcpy(&f, &p, sizeof f);
-    return f;
-}
-
 /* A handle below 32 is the loader's way of saying "not loaded". */
 static int s_loaded(HMODULE module)
 {
@@ -181,7 +165,7 @@ static int s_required(int group, int isWinsock2)
 
 static void s_start(void)
 {
-    WsStartupFn startup = s_as<WsStartupFn>(s_binding.entries[E_WSAStartup]);
+    WsStartupFn startup = CmnProcAs<WsStartupFn>(s_binding.entries[E_WSAStartup]);
     startup(s_binding.startupVersion, &s_binding.startupData);
     s_binding.started = 1;
 }
@@ -260,6 +244,19 @@ int l_load_winsock(int showBox)
     return bound;
 }
 
+/* Set by the first start and never cleared. */
+static int s_started;
+
+int l_winsock_start(int unused)
+{
+    (void)unused;
+    /* Asked every time: a cleanup by a caller of the binding stops the library, and the
+       resolver must not then fail as "not initialised". */
+    l_load_winsock(0);
+    s_started = 1;
+    return 1;
+}
+
 int l_ws_library_kind(void)
 {
     if (!l_load_winsock(1))
@@ -273,7 +270,7 @@ static F s_entry(int index, int showBox)
 {
     if (!l_load_winsock(showBox))
         return NULL;
-    return s_as<F>(s_binding.entries[index]);
+    return CmnProcAs<F>(s_binding.entries[index]);
 }
 
 /* ICMP entries are called whenever they were resolved, bound socket library or not. */
@@ -281,7 +278,7 @@ template <class F>
 static F s_icmpEntry(int index)
 {
     l_load_winsock(1);
-    return s_as<F>(s_binding.entries[index]);
+    return CmnProcAs<F>(s_binding.entries[index]);
 }
 
 int l_ws_WSAStartup(WORD version, LPWSADATA data)
@@ -298,7 +295,7 @@ int l_ws_WSACleanup(void)
     int locked = CmnLazyLockEnter(&s_bindingLock);
     if (s_binding.started && s_loadWinsock(0)) {
         if (s_loaded(s_binding.library) && s_binding.entries[E_WSACleanup] != NULL)
-            s_as<WsCleanupFn>(s_binding.entries[E_WSACleanup])();
+            CmnProcAs<WsCleanupFn>(s_binding.entries[E_WSACleanup])();
         s_binding.started = 0;
     }
     CmnLazyLockLeave(&s_bindingLock, locked);

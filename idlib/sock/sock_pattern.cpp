@@ -12,7 +12,7 @@ enum {
     IPV6_COLONS = 7,
     IPV6_MARKS_MAX = 32,
     GROUP_CHARS = 4,
-    PAIR_PART_MAX = 60 /* each text of an "IPv4,IPv6" address pair */
+    PAIR_PART_MAX = ADDRESS_PAIR_PART_SIZE - 1
 };
 
 static const int16_t WILDCARD = -1;
@@ -357,7 +357,7 @@ int l_host_entry_ipv4_equals(const HostEntry *entry, const int16_t *octets)
     return 1;
 }
 
-/* Copies the run of text made of characters of set into out (PAIR_PART_MAX + 1 bytes)
+/* Copies the run of text made of characters of set into out (ADDRESS_PAIR_PART_SIZE bytes)
    unless it is longer than that; the length of the run. */
 static size_t s_pairPart(const char *text, const char *set, char *out)
 {
@@ -369,14 +369,10 @@ static size_t s_pairPart(const char *text, const char *set, char *out)
     return n;
 }
 
-/* The address of a pair, "IPv4,IPv6", that has the pattern's family: the IPv6 text for a
-   pattern with ":", the IPv4 text for one with "."; empty for any other pattern and when
-   either text is longer than the limit. */
-static void s_pairAddress(const char *pair, const char *pattern, char *out)
+void l_split_address_pair(const char *pair, char *ipv4, char *ipv6)
 {
-    char ipv4[PAIR_PART_MAX + 1] = "";
-    char ipv6[PAIR_PART_MAX + 1] = "";
-    out[0] = '\0';
+    ipv4[0] = '\0';
+    ipv6[0] = '\0';
     size_t n = s_pairPart(pair, "0123456789.", ipv4);
     if (n == 0 || n > PAIR_PART_MAX) {
         return;
@@ -384,6 +380,16 @@ static void s_pairAddress(const char *pair, const char *pattern, char *out)
     if (pair[n] == ',') {
         s_pairPart(pair + n + 1, "0123456789abcdef:", ipv6);
     }
+}
+
+/* The address of a pair that has the pattern's family: the IPv6 text for a pattern with ":",
+   the IPv4 text for one with "."; empty for any other pattern. */
+static void s_pairAddress(const char *pair, const char *pattern, char *out)
+{
+    char ipv4[ADDRESS_PAIR_PART_SIZE];
+    char ipv6[ADDRESS_PAIR_PART_SIZE];
+    l_split_address_pair(pair, ipv4, ipv6);
+    out[0] = '\0';
     if (strchr(pattern, ':') != NULL) {
         memcpy(out, ipv6, sizeof ipv6);
     } else if (strchr(pattern, '.') != NULL) {
@@ -444,7 +450,7 @@ int l_address_matches(uint32_t flags, const char *address, const char *pattern)
     if (address == NULL || pattern == NULL) {
         return 0;
     }
-    char pairAddress[PAIR_PART_MAX + 1];
+    char pairAddress[ADDRESS_PAIR_PART_SIZE];
     if (address[0] != '\0' && strchr(address, ',') != NULL) {
         s_pairAddress(address, pattern, pairAddress);
         address = pairAddress;

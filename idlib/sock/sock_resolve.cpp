@@ -34,18 +34,7 @@ static const char WARN_LOOKUP[] =
 static const char WARN_EMPTY[] = "WARNING:Unknown error getting IPv4/IPv6 addrinfo for host %s\n";
 static const char WARN_NO_ADDRESS[] = "WARNING:Valid IPv6 Address not found for host %s\n";
 
-static int s_started;
 static char s_systemErrorText[SYSTEM_TEXT_SIZE];
-
-int l_winsock_start(int unused)
-{
-    (void)unused;
-    /* Asked every time: a cleanup by a caller of the binding stops the library, and the
-       resolver must not then fail as "not initialised". */
-    l_load_winsock(0);
-    s_started = 1;
-    return 1;
-}
 
 int l_gethostname(char *buffer, int length)
 {

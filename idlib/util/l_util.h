@@ -86,7 +86,9 @@ char *l_utf8_to_ansi_into(const char *text, int32_t *length, char *dst);
 /* System calls of this module that tests replace: "calloc", "realloc",
  * "MultiByteToWideChar", "WideCharToMultiByte", "free". */
 int32_t l_util_set_system_call(const char *name, CmnSysCallFn fn);
-/* The encoding file's own rows, reached through l_util_set_system_call. */
+/* The rows of the memory and the encoding file, which l_util_set_system_call hands every
+ * name to. */
+int32_t l_util_memory_set_system_call(const char *name, CmnSysCallFn fn);
 int32_t l_util_encoding_set_system_call(const char *name, CmnSysCallFn fn);
 
 #ifdef __cplusplus

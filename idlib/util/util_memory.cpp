@@ -1,4 +1,4 @@
-/* The library's allocation routines and the util module's replaceable calls. */
+/* The library's allocation routines. */
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,13 +15,7 @@ static CmnSysCall s_syscalls[] = {
 #define osFree CMN_OS(s_syscalls, 2, free)
 };
 
-/* The module's one setter: the encoding file keeps the rows of the calls it makes. */
-int32_t l_util_set_system_call(const char *name, CmnSysCallFn fn)
-{
-    int32_t memory = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-    int32_t encoding = l_util_encoding_set_system_call(name, fn);
-    return memory == CMN_OK ? memory : encoding;
-}
+CMN_SYSCALL_SETTER(l_util_memory_set_system_call, s_syscalls)
 
 void *l_job_calloc(struct Job *job, size_t size)
 {

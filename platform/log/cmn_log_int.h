@@ -16,7 +16,8 @@ struct CmnLogFile {
    "GetCurrentProcessId" and "time". */
 int32_t CmnLogSetSystemCall(const char *name, CmnSysCallFn fn);
 
-/* The entry of an open path, or null; for tests that watch the sharing. */
-CmnLogFile *CmnLogFileLookup(const char *path);
+/* The entry of an open path, or null; for tests that watch the sharing. Internal, as every
+   s_ name is. */
+CmnLogFile *s_logFileLookup(const char *path);
 
 #endif

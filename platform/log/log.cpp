@@ -88,7 +88,7 @@ static void s_logFilesCleanup(void)
     CmnMutexDestroy(&s_logLock, NULL);
 }
 
-CmnLogFile *CmnLogFileLookup(const char *path)
+CmnLogFile *s_logFileLookup(const char *path)
 {
     if (path == NULL || !s_logReady()) {
         return NULL;

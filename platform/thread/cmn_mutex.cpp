@@ -29,13 +29,9 @@ static CmnSysCall s_syscalls[] = {
 #define osMutexUnlock CMN_OS(s_syscalls, 7, pthread_mutex_unlock)
 };
 
-CmnSysCall *CmnMutexSysCalls(size_t *count)
-{
-    *count = CMN_SYSCALL_COUNT(s_syscalls);
-    return s_syscalls;
-}
+CMN_SYSCALL_SETTER(CmnThreadMutexSetSystemCall, s_syscalls)
 
-struct timespec CmnThreadTimespec(const CmnTime *deadline)
+struct timespec s_threadTimespec(const CmnTime *deadline)
 {
     struct timespec ts;
     ts.tv_sec = deadline->sec;
@@ -521,7 +517,7 @@ static int32_t s_mutexLockMode(CmnMutex *object, enum S_LockMode mode, const Cmn
             return CMN_ERR_BUSY;
         }
     } else {
-        struct timespec until = CmnThreadTimespec(deadline);
+        struct timespec until = s_threadTimespec(deadline);
         rc = osMutexTimedLock(&object->mutex, &until);
         if (rc == ETIMEDOUT) {
             return CMN_ERR_TIMED_OUT;

@@ -41,15 +41,7 @@ static CmnSysCall s_syscalls[] = {
 #define osGetSpecific CMN_OS(s_syscalls, 14, pthread_getspecific)
 };
 
-/* The layer's one setter: the mutex file keeps the rows of the calls it makes itself. */
-int32_t CmnThreadSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    size_t mutexCount = 0;
-    CmnSysCall *mutexRows = CmnMutexSysCalls(&mutexCount);
-    int32_t here = CmnSysCallSet(s_syscalls, CMN_SYSCALL_COUNT(s_syscalls), name, fn);
-    int32_t there = CmnSysCallSet(mutexRows, mutexCount, name, fn);
-    return here == CMN_OK || there == CMN_OK ? CMN_OK : CMN_ERR_NOT_FOUND;
-}
+CMN_SYSCALL_SETTER(CmnThreadPosixSetSystemCall, s_syscalls)
 
 /* ---- Condition variables -------------------------------------------------------------- */
 
@@ -112,7 +104,7 @@ static int32_t s_condWaitMode(CmnCond *cond, CmnMutex *mutex, const CmnTime *dea
     if (deadline == NULL) {
         rc = osCondWait(&cond->cond, &mutex->mutex);
     } else {
-        struct timespec until = CmnThreadTimespec(deadline);
+        struct timespec until = s_threadTimespec(deadline);
         rc = osCondTimedWait(&cond->cond, &mutex->mutex, &until);
         if (rc == ETIMEDOUT) {
             timedOut = 1;

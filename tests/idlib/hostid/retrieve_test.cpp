@@ -321,6 +321,12 @@ TEST_F(Retrieval, AddressOverrideIsSplitByTheRequestedFamily)
         {"10.9.8.7", IDT_INTERNET_V4, "INTERNET=10.9.8.7"},
         {"10.9.8.7", IDT_INTERNET_V6, "INTERNET=10.9.8.7"},
         {"10.9.8.7", IDT_INTERNET, "INTERNET=10.9.8.7"},
+        /* Each part is the run of its characters; nothing else is read. */
+        {",fe80::1", IDT_INTERNET_V6, "INTERNET="},
+        {"10.1.2.3x,fe80::1", IDT_INTERNET_V4, "INTERNET=10.1.2.3"},
+        {"10.1.2.3x,fe80::1", IDT_INTERNET_V6, "INTERNET="},
+        {"10.1.2.3,FE80::1", IDT_INTERNET_V6, "INTERNET="},
+        {"10.1.2.3,fe80::1 x", IDT_INTERNET_V6, "INTERNET=fe80::1"},
     };
     for (const Case &c : cases) {
         strcpy(job->options->hostAddress, c.override);

@@ -493,27 +493,6 @@ TEST_F(CloudIdentifiers, MachineNotYetDetectedIsDetectedOnceThenAsked)
     EXPECT_EQ(1, Asked(server, "/")) << "the platform is not detected again";
 }
 
-/* ---- Small routines --------------------------------------------------------------------- */
-
-TEST(CopyTextOrEmpty, NullIsTheEmptyTextAndTheDestinationBoundsTheCopy)
-{
-    struct Case {
-        const char *text;
-        int32_t size;
-        const char *expected;
-    } cases[] = {
-        {nullptr, 8, ""},
-        {"abc", 8, "abc"},
-        {"abcdef", 4, "abc"},
-        {"abc", 0, "untouched"},
-    };
-    for (const Case &c : cases) {
-        char buffer[16] = "untouched";
-        l_copy_text_or_empty(c.text, buffer, c.size);
-        EXPECT_STREQ(c.expected, buffer) << c.size;
-    }
-}
-
 /* ---- This machine ----------------------------------------------------------------------- */
 
 TEST(VmThisMachine, VmTypesAnswerForWhatTheProcessorShows)

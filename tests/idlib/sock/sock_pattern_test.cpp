@@ -359,6 +359,39 @@ TEST_F(Patterns, Ipv6AddressesWithADottedTailMatchIpv6Patterns)
     });
 }
 
+/* One reading of a pair for the address override and the pattern test: each part is the run
+   of its characters, the IPv6 run read only after a comma that ends the IPv4 run, and a run
+   longer than a part holds not read at all. */
+TEST(AddressPair, EachPartIsTheRunOfItsCharacters)
+{
+    const std::string digits61(61, '1');
+    const std::string hex61(61, 'a');
+    const std::string hex60(60, 'a');
+    struct Case {
+        std::string pair;
+        const char *ipv4;
+        std::string ipv6;
+    } cases[] = {
+        {"10.1.2.3,fe80::1", "10.1.2.3", "fe80::1"},
+        {"10.1.2.3,fe80::1 tail", "10.1.2.3", "fe80::1"},
+        {"10.1.2.3,", "10.1.2.3", ""},
+        {"10.1.2.3", "10.1.2.3", ""},
+        {"10.1.2.3x,fe80::1", "10.1.2.3", ""},
+        {"10.1.2.3,FE80::1", "10.1.2.3", ""},
+        {",fe80::1", "", ""},
+        {digits61 + ",fe80::1", "", ""},
+        {"10.1.2.3," + hex61, "10.1.2.3", ""},
+        {"10.1.2.3," + hex60, "10.1.2.3", hex60},
+    };
+    for (const Case &c : cases) {
+        char ipv4[ADDRESS_PAIR_PART_SIZE];
+        char ipv6[ADDRESS_PAIR_PART_SIZE];
+        l_split_address_pair(c.pair.c_str(), ipv4, ipv6);
+        EXPECT_STREQ(c.ipv4, ipv4) << c.pair;
+        EXPECT_EQ(c.ipv6, ipv6) << c.pair;
+    }
+}
+
 /* Each text of a pair holds at most 60 characters: a longer one matches nothing and is
    never copied whole. */
 TEST_F(Patterns, PairTextsBeyondTheirLimitMatchNothing)

@@ -61,6 +61,10 @@ void copyBoundedEmpty(char *d, int32_t n)
 {
     l_copy_bounded(d, "", n);
 }
+void copyBoundedNull(char *d, int32_t n)
+{
+    l_copy_bounded(d, NULL, n);
+}
 void appendToAbc(char *d, int32_t n)
 {
     strcpy(d, "abc");
@@ -108,7 +112,9 @@ TEST(BoundedCopy, StaysInsideDestinationAndTerminates)
         {"copy_text most negative size", copyTextAbcdef, INT_MIN, 0, NULL},
         {"copy_bounded size 4", copyBoundedAbcdef, 4, 4, "abc"},
         {"copy_bounded size 1", copyBoundedAbcdef, 1, 1, ""},
+        {"copy_bounded longer room", copyBoundedAbcdef, 8, 8, "abcdef"},
         {"copy_bounded empty source", copyBoundedEmpty, 4, 4, ""},
+        {"copy_bounded null source", copyBoundedNull, 8, 8, ""},
         {"copy_bounded size 0", copyBoundedAbcdef, 0, 0, NULL},
         {"copy_bounded negative size", copyBoundedAbcdef, -5, 0, NULL},
         {"append full", appendToAbc, 4, 4, "abc"},

@@ -52,15 +52,15 @@ TEST_F(LogFileTest, SinksOnOnePathShareOneCountedStream)
     EXPECT_EQ(first->file, second->file);
     EXPECT_EQ(first->file->refCount, 2);
     EXPECT_STREQ(first->file->path, path.c_str());
-    EXPECT_EQ(CmnLogFileLookup(path.c_str()), first->file);
+    EXPECT_EQ(s_logFileLookup(path.c_str()), first->file);
 
     CmnLogSinkClose(first);
-    CmnLogFile *file = CmnLogFileLookup(path.c_str());
+    CmnLogFile *file = s_logFileLookup(path.c_str());
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(file->refCount, 1);
 
     CmnLogSinkClose(second);
-    EXPECT_EQ(CmnLogFileLookup(path.c_str()), nullptr);
+    EXPECT_EQ(s_logFileLookup(path.c_str()), nullptr);
     /* The stream is closed, so the file can go. */
     EXPECT_EQ(remove(path.c_str()), 0);
 }
@@ -97,9 +97,9 @@ TEST_F(LogFileTest, SinkWithoutWritersHoldsTheFileOpen)
     /* Reports through the sink are dropped, but the failure code still comes back. */
     EXPECT_EQ(CmnErrSinkReport((CmnErrSink *)sink, 14, 5, 1), 14);
     CmnErrSinkTrace((CmnErrSink *)sink, 9, "dropped", 2);
-    EXPECT_NE(CmnLogFileLookup(path.c_str()), nullptr);
+    EXPECT_NE(s_logFileLookup(path.c_str()), nullptr);
     CmnLogSinkClose(sink);
-    EXPECT_EQ(CmnLogFileLookup(path.c_str()), nullptr);
+    EXPECT_EQ(s_logFileLookup(path.c_str()), nullptr);
     EXPECT_EQ(readFile(path), "");
     remove(path.c_str());
 }
@@ -126,7 +126,7 @@ TEST_F(LogFileTest, OpenOfAnUnwritablePathGivesNullAndLeavesNoEntry)
 {
     const char *path = "no_such_directory_here\\x.log";
     EXPECT_EQ(CmnLogSinkOpen(path, 1, 1, NULL), nullptr);
-    EXPECT_EQ(CmnLogFileLookup(path), nullptr);
+    EXPECT_EQ(s_logFileLookup(path), nullptr);
     EXPECT_EQ(CmnLogSinkOpen(NULL, 1, 1, NULL), nullptr);
     CmnLogSinkClose(NULL);
 }

@@ -2,9 +2,9 @@
    calls it makes itself; this file, above both, only hands a name to each of them. */
 #include "platform/vm/cmn_vm_int.h"
 
-int32_t CmnVmSetSystemCall(const char *name, CmnSysCallFn fn)
-{
-    int32_t cpuid = CmnVmCpuidSetSystemCall(name, fn);
-    int32_t wmi = CmnVmWmiSetSystemCall(name, fn);
-    return cpuid == CMN_OK || wmi == CMN_OK ? CMN_OK : CMN_ERR_NOT_FOUND;
-}
+static const CmnSysCallSetter s_fileSetters[] = {
+    CmnVmCpuidSetSystemCall,
+    CmnVmWmiSetSystemCall,
+};
+
+CMN_SYSCALL_FAN_OUT(CmnVmSetSystemCall, s_fileSetters)

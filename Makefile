@@ -14,7 +14,11 @@ WINESERVER := /usr/lib/wine/wineserver64
 WINE_ENV   := LC_ALL=C.UTF-8 WINEPREFIX=$(BUILD_ABS)/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # Every program that run, test and bench use beyond a minimal system: python3 runs the
 # layering check (tools/check-layers); sh, date and sha1sum, which bench/run uses, are there.
-PACKAGES   := g++-mingw-w64-x86-64-posix wine64 googletest cmake ninja-build python3
+# wine64-preloader reserves the addresses Windows programs expect (the shared user data page
+# at 0x7ffe0000 among them) before Linux maps anything: without it, a program whose heap
+# Linux happened to place over that page ends at start-up, with no output, as "failed to map
+# the shared user data" (about one start in 5,000, so a test run now and then).
+PACKAGES   := g++-mingw-w64-x86-64-posix wine64 wine64-preloader googletest cmake ninja-build python3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
